@@ -1,0 +1,129 @@
+#include "support/test_support.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
+namespace varq::test {
+namespace fs = std::filesystem;
+
+std::string program(const std::string& name) { return std::string(VARQ_BIN_DIR) + "/" + name; }
+
+std::string scratch_dir(const std::string& test_name) {
+  fs::path dir = fs::path(VARQ_TEST_TMP) / test_name;
+  std::error_code ec;
+  fs::remove_all(dir, ec);
+  fs::create_directories(dir);
+  return dir.string();
+}
+
+namespace {
+
+// Feeds stdin and drains stdout/stderr together so that no pipe can fill up and stall the child.
+void pump(int in_fd, const std::string& input, int out_fd, int err_fd, RunResult& r) {
+  size_t written = 0;
+  if (input.empty()) {
+    close(in_fd);
+    in_fd = -1;
+  }
+  while (out_fd >= 0 || err_fd >= 0) {
+    pollfd fds[3];
+    int n = 0;
+    int out_i = -1, err_i = -1, in_i = -1;
+    if (out_fd >= 0) { fds[n] = {out_fd, POLLIN, 0}; out_i = n++; }
+    if (err_fd >= 0) { fds[n] = {err_fd, POLLIN, 0}; err_i = n++; }
+    if (in_fd >= 0) { fds[n] = {in_fd, POLLOUT, 0}; in_i = n++; }
+    if (poll(fds, n, -1) < 0) break;
+    char buf[65536];
+    auto drain = [&](int idx, int& fd, std::string& dst) {
+      if (idx < 0 || !(fds[idx].revents & (POLLIN | POLLHUP | POLLERR))) return;
+      ssize_t got = read(fd, buf, sizeof buf);
+      if (got <= 0) { close(fd); fd = -1; } else { dst.append(buf, size_t(got)); }
+    };
+    drain(out_i, out_fd, r.out);
+    drain(err_i, err_fd, r.err);
+    if (in_i >= 0 && (fds[in_i].revents & (POLLOUT | POLLERR | POLLHUP))) {
+      ssize_t put = write(in_fd, input.data() + written, input.size() - written);
+      if (put <= 0) { close(in_fd); in_fd = -1; }
+      else if ((written += size_t(put)) == input.size()) { close(in_fd); in_fd = -1; }
+    }
+  }
+  if (in_fd >= 0) close(in_fd);
+}
+
+}  // namespace
+
+RunResult run(const std::vector<std::string>& argv, const std::string& stdin_data) {
+  RunResult r;
+  int in[2], out[2], err[2];
+  if (pipe(in) || pipe(out) || pipe(err)) return r;
+  signal(SIGPIPE, SIG_IGN);
+  pid_t pid = fork();
+  if (pid == 0) {
+    dup2(in[0], 0);
+    dup2(out[1], 1);
+    dup2(err[1], 2);
+    for (int fd : {in[0], in[1], out[0], out[1], err[0], err[1]}) close(fd);
+    std::vector<char*> args;
+    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    execvp(args[0], args.data());
+    _exit(127);
+  }
+  close(in[0]);
+  close(out[1]);
+  close(err[1]);
+  pump(in[1], stdin_data, out[0], err[0], r);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  r.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  return r;
+}
+
+RunResult run_shell(const std::string& command_line) { return run({"/bin/sh", "-c", command_line}); }
+
+std::vector<uint8_t> read_file(const std::string& path) {
+  std::ifstream f(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>()};
+}
+
+void write_file(const std::string& path, const std::vector<uint8_t>& bytes) {
+  std::ofstream f(path, std::ios::binary);
+  f.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+}
+
+void write_file(const std::string& path, const std::string& text) {
+  std::ofstream f(path, std::ios::binary);
+  f << text;
+}
+
+bool file_exists(const std::string& path) { return fs::exists(path); }
+
+bool have_tool(const std::string& name) {
+  return run_shell("command -v '" + name + "' >/dev/null 2>&1").exit_code == 0;
+}
+
+std::vector<uint8_t> make_wave(const std::vector<int16_t>& interleaved, uint32_t rate,
+                               uint16_t channels) {
+  std::vector<uint8_t> w;
+  auto u32 = [&](uint32_t v) { for (int i = 0; i < 4; ++i) w.push_back(uint8_t(v >> (8 * i))); };
+  auto u16 = [&](uint16_t v) { w.push_back(uint8_t(v)); w.push_back(uint8_t(v >> 8)); };
+  auto tag = [&](const char* t) { for (int i = 0; i < 4; ++i) w.push_back(uint8_t(t[i])); };
+  uint32_t data_bytes = uint32_t(interleaved.size() * 2);
+  tag("RIFF"); u32(36 + data_bytes); tag("WAVE");
+  tag("fmt "); u32(16); u16(1); u16(channels); u32(rate); u32(rate * channels * 2);
+  u16(uint16_t(channels * 2)); u16(16);
+  tag("data"); u32(data_bytes);
+  for (int16_t s : interleaved) u16(uint16_t(s));
+  return w;
+}
+
+}  // namespace varq::test

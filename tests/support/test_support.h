@@ -1,0 +1,39 @@
+#pragma once
+// Helpers shared by every test program: scratch folders, running the tools, reading files.
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace varq::test {
+
+// Path of one of the built programs ("vqpenc", "vqpdec", "levelscan", "peakhist").
+std::string program(const std::string& name);
+
+// A fresh, empty folder for one test, below the build tree; removed by nothing (kept for post-mortems).
+std::string scratch_dir(const std::string& test_name);
+
+struct RunResult {
+  int exit_code = -1;  // exit status, or 128 + signal number
+  std::string out;     // standard output
+  std::string err;     // standard error
+};
+
+// Runs argv[0] with the arguments (no shell), standard input from `stdin_data`.
+RunResult run(const std::vector<std::string>& argv, const std::string& stdin_data = {});
+
+// Runs a command line through /bin/sh (for tests that need redirections or pipes).
+RunResult run_shell(const std::string& command_line);
+
+std::vector<uint8_t> read_file(const std::string& path);
+void write_file(const std::string& path, const std::vector<uint8_t>& bytes);
+void write_file(const std::string& path, const std::string& text);
+bool file_exists(const std::string& path);
+
+// Whether an outside program is on PATH (tests that need sox, flac, ... skip without it).
+bool have_tool(const std::string& name);
+
+// A 16-bit stereo PCM WAVE file from interleaved samples.
+std::vector<uint8_t> make_wave(const std::vector<int16_t>& interleaved, uint32_t rate = 44100,
+                               uint16_t channels = 2);
+
+}  // namespace varq::test
