@@ -1,0 +1,94 @@
+#pragma once
+// HTTP/1.0 input for vqpdec: a URL becomes a connected socket whose data, after the response
+// headers, is read like a file (it cannot seek, so no tags and no ID3v2 recovery).
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+
+namespace varq::dec {
+
+// Opens `name` as a URL and returns a socket descriptor positioned at the body, or -1. A name
+// without any "/" is no URL and gives -1 silently; every other failure prints its reason first.
+// The proxy is decided from the environment at the first call and kept for the whole run.
+[[nodiscard]] int open_http_input(const char* name);
+
+// `name` as it may be shown on the console: a password in the user information becomes "***".
+[[nodiscard]] std::string url_for_display(std::string_view name);
+
+// ---- Building blocks, exposed for the tests and the fuzz harness. ----
+
+namespace http {
+
+inline constexpr std::size_t kMaxUrl = 1023;  // characters of the working URL
+inline constexpr std::size_t kLineExtra = 1023;  // a received line holds strlen(name) + this
+// A hostile server cannot keep the decoder reading headers forever.
+inline constexpr std::size_t kMaxHeaderBytes = 256 * 1024;
+
+struct Proxy {
+  bool use = false;
+  std::string host;
+  std::string port;
+};
+
+// The first of MP3_HTTP_PROXY, http_proxy, HTTP_PROXY that exists; empty or "none" means none.
+[[nodiscard]] Proxy proxy_from_environment();
+
+struct Endpoint {
+  std::string host;  // brackets of an address in "[...]" removed
+  std::string port;  // decimal text, "80" when absent
+  std::string path;  // from the first "/" after the host; "/" when absent
+};
+
+// Parses [scheme][user[:password]@]host[:port][path].
+[[nodiscard]] Endpoint parse_url(std::string_view url);
+
+// Blanks written as "%20" and the user information split off. False when the result does not
+// fit the working URL.
+struct WorkingUrl {
+  std::string url;
+  std::string user_info;  // empty when none
+};
+[[nodiscard]] bool make_working_url(std::string_view name, WorkingUrl& out);
+
+[[nodiscard]] std::string base64(std::string_view bytes);
+
+// The request text up to, not including, the Authorization header and the final empty line.
+[[nodiscard]] std::string request_head(const WorkingUrl& url, const Proxy& proxy,
+                                       Endpoint& connect_to);
+
+// Where response bytes come from: a socket, or memory for tests.
+class ByteSource {
+ public:
+  virtual ~ByteSource() = default;
+  // A byte 0...255, or -1 at the end of the data or on a failed read.
+  virtual int next() = 0;
+};
+
+class MemorySource final : public ByteSource {
+ public:
+  explicit MemorySource(std::span<const uint8_t> data) : data_(data) {}
+  int next() override { return pos_ < data_.size() ? data_[pos_++] : -1; }
+
+ private:
+  std::span<const uint8_t> data_;
+  std::size_t pos_ = 0;
+};
+
+enum class Reply { body, redirect, failed };
+
+// Reads the status line and headers. On a redirection `location` gets the new URL (empty when
+// the reply named none). Prints the failure messages.
+[[nodiscard]] Reply read_response(ByteSource& src, std::size_t line_capacity,
+                                  std::string& location);
+
+struct Limits {
+  int timeout_ms = 30000;  // connect, every read and every write on the socket
+};
+
+// open_http_input with the proxy and limits given instead of taken from the run.
+[[nodiscard]] int open_url(const char* name, const Proxy& proxy, const Limits& limits);
+
+}  // namespace http
+}  // namespace varq::dec
