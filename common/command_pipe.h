@@ -1,0 +1,52 @@
+#pragma once
+// Starting a decoder program with its standard output on a pipe that the caller reads.
+#include <cstdio>
+#include <string>
+#include <string_view>
+
+namespace varq {
+
+inline constexpr size_t kCommandTextLimit = 4096;  // longest template, path or command line + NUL
+
+// Owns the read end; closing waits for the child.
+class CommandPipe {
+ public:
+  CommandPipe() = default;
+  explicit CommandPipe(std::FILE* stream) : stream_(stream) {}
+  CommandPipe(CommandPipe&& other) noexcept : stream_(other.release()) {}
+  CommandPipe& operator=(CommandPipe&& other) noexcept;
+  CommandPipe(const CommandPipe&) = delete;
+  CommandPipe& operator=(const CommandPipe&) = delete;
+  ~CommandPipe() { close(); }
+
+  [[nodiscard]] std::FILE* get() const { return stream_; }
+  explicit operator bool() const { return stream_ != nullptr; }
+  // The pclose status (as from waitpid), or -1 when nothing was open.
+  int close();
+  // Hands the stream to the caller, who must pclose it.
+  [[nodiscard]] std::FILE* release();
+
+ private:
+  std::FILE* stream_ = nullptr;
+};
+
+// The template's first word names the program; every "#" in the rest becomes the file name,
+// quoted so that no character of it reaches the shell as syntax (a leading "-" gets "./").
+// The program is looked for in the directory of the running executable, then along PATH.
+// A missing input prints "file '%s' not found.\n" and starts nothing; a program found nowhere
+// gives an empty pipe without a message.
+[[nodiscard]] CommandPipe open_command_pipe(const char* command_template, const char* file_name);
+
+// The same with the search spelled out: first_dir (may be empty) before the ":"-separated
+// path_list (may be null).
+[[nodiscard]] CommandPipe open_command_pipe_in(const char* command_template,
+                                               const char* file_name, std::string_view first_dir,
+                                               const char* path_list);
+
+// The name as one shell word that stands for exactly these bytes.
+[[nodiscard]] std::string shell_quote_file_name(std::string_view name);
+
+// Directory of the running executable ("" when unknown).
+[[nodiscard]] std::string executable_dir();
+
+}  // namespace varq

@@ -1,0 +1,49 @@
+#pragma once
+// Version 7 frame parsing into a QuantFrame, the noise generator, and dequantisation with
+// mid/side and intensity stereo into the two channels' subband matrices.
+#include <array>
+
+#include "decoder/synthesis.h"
+#include "format/bit_reader.h"
+#include "format/frame_syntax.h"
+#include "format/stream_header.h"
+
+namespace varq::dec {
+
+// Noise substitution source; the decoder's one instance lives for the whole process.
+struct NoiseGenerator {
+  uint32_t r1 = 1, r2 = 1;
+  // A value in -510...510.
+  [[nodiscard]] int32_t next() {
+    const uint32_t t1 = static_cast<uint32_t>(__builtin_parity(r1 & 0xF5));
+    r1 = (r1 >> 1) | (t1 << 31);
+    const uint32_t t2 = static_cast<uint32_t>(__builtin_parity((r2 >> 25) & 0x63));
+    r2 = (r2 << 1) | t2;
+    const uint32_t v = r1 ^ r2;
+    return static_cast<int32_t>((v & 0xFF) + ((v >> 8) & 0xFF) + ((v >> 16) & 0xFF) + (v >> 24)) -
+           510;
+  }
+};
+[[nodiscard]] NoiseGenerator& process_noise();
+
+// What the parser and the dequantisation need to know about a stream.
+struct StreamSetup {
+  int max_band = 31;
+  int intensity_start = 32;  // first intensity-stereo band; max_band + 1 for none
+  bool mid_side = false;
+  ScaleFactorTable scf;
+  std::array<float, 16> cos_dir{}, sin_dir{};
+};
+
+// maxBand, the intensity start band, the direction factors and SCF for overall gain G.
+void set_up_stream(const StreamHeader& header, double overall_gain, StreamSetup& setup);
+
+// Parses one frame. False when a resolution outside -3...17 stopped it (rest unread).
+[[nodiscard]] bool decode_frame_v7(BitReader& reader, const StreamSetup& setup, QuantFrame& frame,
+                                   NoiseGenerator& noise);
+
+// Fills bands 0...max_band of both matrices.
+void dequantise(const QuantFrame& frame, const StreamSetup& setup, SubbandMatrix& left,
+                SubbandMatrix& right);
+
+}  // namespace varq::dec

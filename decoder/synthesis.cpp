@@ -1,0 +1,151 @@
+#include "decoder/synthesis.h"
+
+#include <cmath>
+#include <numbers>
+
+#include "format/polyphase_window.h"
+
+namespace varq::dec {
+namespace {
+
+// Factors 1 / (2 cos((k + 1/2) pi / N)) of the recursive transform, for N = 32, 16, 8, 4, 2,
+// stored one block after the other starting with N = 32.
+struct DctFactors {
+  std::array<float, 31> f{};
+  DctFactors() {
+    int at = 0;
+    for (int n = 32; n >= 2; n /= 2)
+      for (int k = 0; k < n / 2; ++k)
+        f[at++] = static_cast<float>(0.5 / std::cos((k + 0.5) * std::numbers::pi / n));
+  }
+};
+const DctFactors kDct;
+
+constexpr int factor_offset(int n) { return n == 32 ? 0 : n == 16 ? 16 : n == 8 ? 24 : n == 4 ? 28 : 30; }
+
+// Unnormalised DCT-II in place: X[n] = sum x[k] cos(n (2k + 1) pi / 2N).
+template <int N>
+inline void dct(float* x) {
+  if constexpr (N == 1) {
+    (void)x;
+  } else {
+    constexpr int H = N / 2;
+    const float* f = kDct.f.data() + factor_offset(N);
+    float a[H], b[H];
+    for (int k = 0; k < H; ++k) {
+      const float p = x[k], q = x[N - 1 - k];
+      a[k] = p + q;
+      b[k] = (p - q) * f[k];
+    }
+    dct<H>(a);
+    dct<H>(b);
+    for (int n = 0; n < H - 1; ++n) {
+      x[2 * n] = a[n];
+      x[2 * n + 1] = b[n] + b[n + 1];
+    }
+    x[N - 2] = a[H - 1];
+    x[N - 1] = b[H - 1];
+  }
+}
+
+std::array<float, 512> make_window_by_tap() {
+  std::array<float, 512> w{};
+  for (int i = 0; i < 512; ++i) w[i] = static_cast<float>(kPolyphaseWindowInt[i]);
+  return w;
+}
+
+void synthesise_plain(PcmBlock& out, int channel, SynthesisChannel& s, const SubbandMatrix& in,
+                      Overdrive& od) {
+  const float* win = window_by_tap().data();
+  for (int r = 0; r < kRows; ++r) {
+    advance_ring(s);
+    float* v = s.v.data() + s.pos;
+    matrix_row(in[r].data(), v);
+    for (int j = 0; j < 32; ++j) {
+      float acc = 0.0f;
+      for (int m = 0; m < 16; ++m) acc += win[32 * m + j] * v[64 * m + 32 * (m & 1) + j];
+      out[2 * (32 * r + j) + channel] = saturate_sample(acc * (1.0f / 65536.0f), od);
+    }
+  }
+}
+
+}  // namespace
+
+void synthesise_sse2(PcmBlock&, int, SynthesisChannel&, const SubbandMatrix&, Overdrive&);
+void synthesise_avx2(PcmBlock&, int, SynthesisChannel&, const SubbandMatrix&, Overdrive&);
+
+const std::array<float, 512>& window_by_tap() {
+  static const std::array<float, 512> table = make_window_by_tap();
+  return table;
+}
+
+void matrix_row(const float* x, float* v) {
+  float t[32];
+  for (int k = 0; k < 32; ++k) t[k] = x[k];
+  dct<32>(t);
+  for (int i = 0; i < 16; ++i) v[i] = t[16 + i];
+  v[16] = 0.0f;
+  for (int i = 17; i < 48; ++i) v[i] = -t[48 - i];
+  v[48] = -t[0];
+  for (int i = 49; i < 64; ++i) v[i] = -t[i - 48];
+}
+
+int32_t round_like_vector(float y) {
+  // Operand order as in the vector max/min, so NaN lands on the lower limit there and here.
+  const float lo = y > kRoundLow ? y : kRoundLow;
+  const float c = lo < kRoundHigh ? lo : kRoundHigh;
+  return static_cast<int32_t>(std::nearbyint(c));
+}
+
+void note_overdrive(int32_t s, Overdrive& od) {
+  ++od.count;
+  const uint32_t mag = s < 0 ? 0u - static_cast<uint32_t>(s) : static_cast<uint32_t>(s);
+  if (mag > od.max_magnitude) od.max_magnitude = mag;
+}
+
+int16_t saturate_sample(float y, Overdrive& od) {
+  const int32_t s = round_like_vector(y);
+  if (s > 32767) {
+    note_overdrive(s, od);
+    return 32767;
+  }
+  if (s < -32768) {
+    note_overdrive(s, od);
+    return -32768;
+  }
+  return static_cast<int16_t>(s);
+}
+
+const char* variant_name(SynthesisVariant v) {
+  switch (v) {
+    case SynthesisVariant::sse2: return "sse2";
+    case SynthesisVariant::avx2: return "avx2";
+    default: return "plain";
+  }
+}
+
+std::span<const SynthesisVariant> available_variants() {
+  static const auto list = [] {
+    struct List {
+      std::array<SynthesisVariant, 3> v{};
+      std::size_t n = 0;
+    } l;
+    l.v[l.n++] = SynthesisVariant::plain;
+    if (__builtin_cpu_supports("sse2")) l.v[l.n++] = SynthesisVariant::sse2;
+    if (__builtin_cpu_supports("avx2")) l.v[l.n++] = SynthesisVariant::avx2;
+    return l;
+  }();
+  return {list.v.data(), list.n};
+}
+
+SynthesisVariant best_variant() { return available_variants().back(); }
+
+SynthesisFn synthesis_function(SynthesisVariant v) {
+  switch (v) {
+    case SynthesisVariant::sse2: return synthesise_sse2;
+    case SynthesisVariant::avx2: return synthesise_avx2;
+    default: return synthesise_plain;
+  }
+}
+
+}  // namespace varq::dec

@@ -1,0 +1,74 @@
+#pragma once
+// Polyphase synthesis: 36 rows of 32 subband values per channel become 1152 saturated 16-bit
+// samples. Variants for vector units must match the plain code bit for bit, counters included.
+#include <array>
+#include <cstdint>
+#include <span>
+
+namespace varq::dec {
+
+inline constexpr int kBands = 32;
+inline constexpr int kRows = 36;
+inline constexpr int kFrameSamples = kBands * kRows;  // 1152 per channel
+inline constexpr int kRingSize = 1152;                // 18 vectors of 64
+inline constexpr int kVSize = 2112;                   // ring plus mirrored tail
+
+// One channel's subband samples of a frame, [row][band].
+using SubbandMatrix = std::array<std::array<float, kBands>, kRows>;
+
+// Interleaved left/right samples of one frame.
+using PcmBlock = std::array<int16_t, 2 * kFrameSamples>;
+
+struct SynthesisChannel {
+  alignas(32) std::array<float, kVSize> v{};
+  int pos = 0;
+};
+
+// Clipping statistics for a whole run.
+struct Overdrive {
+  uint32_t count = 0;
+  uint32_t max_magnitude = 0;
+};
+
+using SynthesisFn = void (*)(PcmBlock& out, int channel, SynthesisChannel& state,
+                             const SubbandMatrix& in, Overdrive& od);
+
+enum class SynthesisVariant { plain, sse2, avx2 };
+
+[[nodiscard]] const char* variant_name(SynthesisVariant v);
+// The variants this processor can run, plain first.
+[[nodiscard]] std::span<const SynthesisVariant> available_variants();
+[[nodiscard]] SynthesisVariant best_variant();
+[[nodiscard]] SynthesisFn synthesis_function(SynthesisVariant v);
+
+// ---- Pieces shared by the variants, exposed for tests. ----
+
+// The 64 values of one V vector from 32 subband values (fast transform).
+void matrix_row(const float* x, float* v);
+
+// Moves the ring position one vector down, mirroring the history when it wraps.
+inline void advance_ring(SynthesisChannel& s) {
+  s.pos -= 64;
+  if (s.pos < 0) {
+    s.pos += kRingSize;
+    for (int i = 0; i < 960; ++i) s.v[kRingSize + i] = s.v[i];
+  }
+}
+
+// Limits that keep the float-to-int conversion defined; the largest float below 2^31 on top.
+inline constexpr float kRoundLow = -2147483648.0f;
+inline constexpr float kRoundHigh = 2147483520.0f;
+
+// Nearest integer of y limited to the two values above, as the vector variants compute it.
+[[nodiscard]] int32_t round_like_vector(float y);
+
+// Records an out-of-range rounded value.
+void note_overdrive(int32_t s, Overdrive& od);
+
+// Rounds, saturates and counts one windowed output (already divided by 65536).
+[[nodiscard]] int16_t saturate_sample(float y, Overdrive& od);
+
+// Window taps as floats holding 65536 * D: [32 * tap + output], taps 0..15.
+[[nodiscard]] const std::array<float, 512>& window_by_tap();
+
+}  // namespace varq::dec

@@ -1,0 +1,89 @@
+#include "encoder/command_line.h"
+
+#include <strings.h>
+
+#include <cstdlib>
+#include <cstring>
+
+#include "encoder/messages.h"
+#include "encoder/option_table.h"
+
+namespace varq::enc {
+
+namespace {
+
+bool is_output_name(const char* a) {
+  if (std::strcmp(a, "/dev/null") == 0 || std::strcmp(a, "-") == 0) return true;
+  const size_t n = std::strlen(a);
+  if (n < 4) return false;
+  const char* ext = a + n - 4;
+  return strcasecmp(ext, ".VRQ") == 0 || strcasecmp(ext, ".VQP") == 0 ||
+         strcasecmp(ext, ".VQX") == 0;
+}
+
+int missing_value(const char* word) {
+  say("\n%sMissing argument for option '--%s'\n\n", kErrorTag.data(), word);
+  return -1;
+}
+
+int unknown_option(const char* word) {
+  say("\n%sunknown option '--%s' !\n", kErrorTag.data(), word);
+  say("\nNevertheless continue with encoding (Y/n)? \a");
+  const int key = read_key();
+  if (key == 'Y' || key == 'y') {
+    say("\n");
+    return 0;
+  }
+  say("\n\n*** Abort ***\n");
+  return -1;
+}
+
+}  // namespace
+
+std::string derived_output_name(const std::string& input) {
+  std::string out = input;
+  if (out.size() > 4 && out[out.size() - 4] == '.') out.resize(out.size() - 4);
+  return out + ".vrq";
+}
+
+FileNames split_file_names(int argc, const char* const* argv) {
+  FileNames names;
+  if (argc < 2) return names;
+  if (argc >= 3 && is_output_name(argv[argc - 1])) {
+    names.input = argv[argc - 2];
+    names.output = argv[argc - 1];
+    names.option_count = argc - 3;
+  } else {
+    names.input = argv[argc - 1];
+    names.output = derived_output_name(names.input);
+    names.option_count = argc - 2;
+  }
+  return names;
+}
+
+int parse_command_line(int argc, const char* const* argv, FileNames& names, bool names_only,
+                       EncoderSettings& settings, TagList& tags) {
+  names = split_file_names(argc, argv);
+  if (names_only) return 0;
+  OptionContext ctx{settings, tags, nullptr};
+  for (int i = 1; i <= names.option_count; ++i) {
+    const char* arg = argv[i];
+    if (arg[0] != '-' || arg[1] != '-') continue;
+    ctx.word = arg + 2;
+    const OptionEntry* option = find_option(ctx.word);
+    if (option == nullptr) {
+      if (unknown_option(ctx.word) < 0) return -1;
+      continue;
+    }
+    const char* value = nullptr;
+    if (option->takes_value) {
+      if (i + 1 > names.option_count) return missing_value(ctx.word);
+      value = argv[++i];
+    }
+    if (option->apply(ctx, value) < 0) return -1;
+  }
+  fit_profile(settings);
+  return 0;
+}
+
+}  // namespace varq::enc

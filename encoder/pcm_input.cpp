@@ -1,0 +1,159 @@
+#include "encoder/pcm_input.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "encoder/messages.h"
+
+namespace varq::enc {
+
+namespace {
+
+constexpr float kLeftOffset = 0.001953125f;    // 2^-9
+constexpr float kRightOffset = 0.0009765625f;  // 2^-10
+
+constexpr uint32_t fourcc(const char (&s)[5]) {
+  return uint32_t(uint8_t(s[0])) | uint32_t(uint8_t(s[1])) << 8 | uint32_t(uint8_t(s[2])) << 16 |
+         uint32_t(uint8_t(s[3])) << 24;
+}
+
+uint32_t read32(std::FILE* f) {
+  uint8_t b[4];
+  if (std::fread(b, 1, 4, f) != 4) return 0xFFFFFFFFu;
+  return uint32_t(b[0]) | uint32_t(b[1]) << 8 | uint32_t(b[2]) << 16 | uint32_t(b[3]) << 24;
+}
+
+uint32_t read16(std::FILE* f) {
+  uint8_t b[2];
+  if (std::fread(b, 1, 2, f) != 2) return 0xFFFFu;
+  return uint32_t(b[0]) | uint32_t(b[1]) << 8;
+}
+
+int header_error(const char* text) {
+  say("%s", text);
+  return -1;
+}
+
+// Steps through the bytes after the format fields two at a time, as writers pad chunks to even
+// lengths; a "data" at an odd distance is therefore not found.
+bool find_data_chunk(std::FILE* f) {
+  for (;;) {
+    if (std::feof(f) || std::ferror(f)) return false;
+    if (read16(f) != ('d' | 'a' << 8)) continue;
+    if (read16(f) == ('t' | 'a' << 8)) return true;
+  }
+}
+
+uint64_t announced_samples(const PcmSource& s) {
+  const uint64_t item = uint64_t(s.bytes) * uint64_t(s.channels);
+  const bool unreliable = s.data_length == 0 || s.data_length >= 0xFFFFFF00u || item == 0 ||
+                          s.block_align == 0 || s.data_length % item != 0;
+  if (unreliable) return static_cast<uint64_t>(s.rate * 36000000.0L);
+  return s.data_length / s.block_align;
+}
+
+int8_t s8(uint8_t b) { return static_cast<int8_t>(b); }
+
+}  // namespace
+
+PcmSource::~PcmSource() { close_pcm_input(*this); }
+
+bool input_at_end(const PcmSource& s) {
+  return s.stream == nullptr || std::feof(s.stream) || std::ferror(s.stream);
+}
+
+int read_wave_header(PcmSource& s) {
+  if (s.raw) return 0;
+  std::FILE* f = s.stream;
+  std::fseek(f, 0, SEEK_SET);
+  if (read32(f) != fourcc("RIFF")) {
+    read32(f);
+    if (std::feof(f) || std::ferror(f))
+      return header_error(" ERROR: Empty file or no data from coprocess!\n\n");
+    return header_error(" ERROR: 'RIFF' not found in WAVE header!\n\n");
+  }
+  read32(f);
+  if (read32(f) != fourcc("WAVE")) return header_error(" ERROR: 'WAVE' not found in WAVE header!\n\n");
+  if (read32(f) != fourcc("fmt ")) return header_error(" ERROR: 'fmt ' not found in WAVE header!\n\n");
+  read32(f);
+  if (read16(f) != 1) return header_error(" ERROR: WAVE file has no linear PCM format!\n\n");
+  s.channels = static_cast<int>(read16(f));
+  s.rate = read32(f);
+  read32(f);
+  s.block_align = static_cast<uint16_t>(read16(f));
+  s.bits = static_cast<int>(read16(f));
+  s.bytes = (s.bits + 7) / 8;
+  if (!find_data_chunk(f)) return -1;
+  s.data_length = read32(f);
+  if (std::feof(f)) return -1;
+  s.sample_count = announced_samples(s);
+  return 0;
+}
+
+float sample_value(const uint8_t* p, int bytes) {
+  switch (bytes) {
+    case 1:
+      return static_cast<float>((p[0] - 128) * 256);
+    case 2:
+      return static_cast<float>(p[0] + s8(p[1]) * 256);
+    case 3:
+      return p[0] / 256.0f + p[1] + static_cast<float>(s8(p[2]) * 256);
+    default:
+      return static_cast<float>(p[0] / 65536.0 + p[1] / 256.0 + p[2] + s8(p[3]) * 256);
+  }
+}
+
+namespace {
+
+// Channels of a 5..8-channel 16-bit item, taken as L, C, R, LS, RS.
+void downmix(const float* v, float sl, float sr, float& l, float& r) {
+  l = static_cast<float>(sl * (0.4142 * v[0] + 0.2928 * v[1] + 0.2928 * v[3] - 0.1464 * v[4]) +
+                         kLeftOffset);
+  r = static_cast<float>(sr * (0.4142 * v[2] + 0.2928 * v[1] + 0.2928 * v[4] - 0.1464 * v[3]) +
+                         kRightOffset);
+}
+
+void convert_item(const PcmSource& s, const uint8_t* item, float sl, float sr, float& l, float& r) {
+  if (s.channels == 1) {
+    const float u = sample_value(item, s.bytes) * sl;
+    l = u + kLeftOffset;
+    r = u + kRightOffset;
+    return;
+  }
+  if (s.channels >= 5 && s.bytes == 2) {
+    float v[5];
+    for (int c = 0; c < 5; ++c) v[c] = sample_value(item + 2 * c, 2);
+    downmix(v, sl, sr, l, r);
+    return;
+  }
+  l = sample_value(item, s.bytes) * sl + kLeftOffset;
+  r = sample_value(item + s.bytes, s.bytes) * sr + kRightOffset;
+}
+
+}  // namespace
+
+int read_pcm_block(PcmSource& s, int n, PcmWindow& w, int k, float sl, float sr, bool& silent) {
+  n = std::clamp(n, 0, kFrameSamples);
+  k = std::clamp(k, 0, kWindowLength - n);
+  const size_t item = static_cast<size_t>(s.bytes) * static_cast<size_t>(s.channels);
+  if (item == 0 || item > size_t(kMaxSampleBytes) * kMaxInputChannels || s.stream == nullptr) {
+    silent = true;
+    return 0;
+  }
+  const size_t got = std::fread(s.buffer.data(), item, static_cast<size_t>(n), s.stream);
+  const uint8_t* begin = s.buffer.data();
+  const uint8_t* end = begin + got * item;
+  silent = std::all_of(begin, end, [](uint8_t b) { return b == 0; });
+  std::memset(s.buffer.data() + got * item, s.bytes == 1 ? 0x80 : 0, (n - got) * item);
+  for (int i = 0; i < n; ++i) {
+    float l, r;
+    convert_item(s, s.buffer.data() + i * item, sl, sr, l, r);
+    w.ch[kLeft][k + i] = l;
+    w.ch[kRight][k + i] = r;
+    w.ch[kMid][k + i] = 0.5f * (l + r);
+    w.ch[kSide][k + i] = 0.5f * (l - r);
+  }
+  return static_cast<int>(got);
+}
+
+}  // namespace varq::enc

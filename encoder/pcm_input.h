@@ -1,0 +1,58 @@
+#pragma once
+// The encoder's PCM input: a WAVE file, headerless PCM, standard input, or the WAVE output of an
+// external decoder, delivered in blocks on the 16-bit scale into the PcmWindow.
+#include <array>
+#include <cstdint>
+#include <cstdio>
+
+#include "encoder/pcm_window.h"
+
+namespace varq::enc {
+
+inline constexpr int kMaxInputChannels = 8;
+inline constexpr int kMaxSampleBytes = 4;
+inline constexpr uint64_t kRawSampleCount = 44100ull * 86400ull;  // headerless input: 24 hours
+
+enum class InputKind { kNone, kFile, kStdin, kPipe };
+
+// One open input and its format; closes what it opened when destroyed.
+struct PcmSource {
+  std::FILE* stream = nullptr;
+  InputKind kind = InputKind::kNone;
+  long double rate = 0;
+  int bits = 0;
+  int bytes = 0;
+  int channels = 0;
+  uint16_t block_align = 0;
+  uint64_t data_length = 0;
+  uint64_t sample_count = 0;
+  bool raw = false;
+  std::array<uint8_t, kFrameSamples * kMaxSampleBytes * kMaxInputChannels> buffer{};
+
+  PcmSource() = default;
+  PcmSource(const PcmSource&) = delete;
+  PcmSource& operator=(const PcmSource&) = delete;
+  ~PcmSource();
+};
+
+// 0 when a stream was obtained (file, standard input or decoder pipe), -1 otherwise.
+[[nodiscard]] int open_pcm_input(PcmSource& source, const char* name);
+
+// Closes the input; a decoder child is waited for.
+void close_pcm_input(PcmSource& source);
+
+// 0 when the WAVE header was read (always for headerless input), -1 after its message.
+[[nodiscard]] int read_wave_header(PcmSource& source);
+
+// Reads up to n <= 1152 samples per channel into entries k... of all four arrays; returns the
+// count actually read. `silent` tells whether every byte read was zero.
+int read_pcm_block(PcmSource& source, int n, PcmWindow& window, int k, float scale_left,
+                   float scale_right, bool& silent);
+
+// A read has run into the end of the data (or failed, which counts the same).
+[[nodiscard]] bool input_at_end(const PcmSource& source);
+
+// One sample of `bytes` little-endian bytes on the 16-bit scale (8-bit data is unsigned).
+float sample_value(const uint8_t* p, int bytes);
+
+}  // namespace varq::enc

@@ -1,0 +1,109 @@
+#include <strings.h>
+
+#include <cstring>
+#include <string_view>
+
+#include "encoder/decoder_pipe.h"
+#include "encoder/pcm_input.h"
+
+namespace varq::enc {
+
+namespace {
+
+enum class Opener { kWave, kRaw, kDecoder, kDecoderRaw, kShorten };
+
+struct InputFormat {
+  const char* extension;
+  Opener opener;
+  const char* command;
+};
+
+// First match wins; the extension is compared without regard to case.
+constexpr InputFormat kInputFormats[] = {
+    {".wav", Opener::kWave, nullptr},
+    {".wv", Opener::kDecoder, "wvunpack # -"},
+    {".la", Opener::kDecoder, "la -console #"},
+    {".raw", Opener::kRaw, nullptr},
+    {".cdr", Opener::kRaw, nullptr},
+    {".pcm", Opener::kRaw, nullptr},
+    {".pac", Opener::kDecoder, "lpac -o -x #"},
+    {".lpac", Opener::kDecoder, "lpac -o -x #"},
+    {".lpa", Opener::kDecoder, "lpac -o -x #"},
+    {".fla", Opener::kDecoder, "flac -d -s -c - < #"},
+    {".flac", Opener::kDecoder, "flac -d -s -c - < #"},
+    {".rka", Opener::kDecoder, "rkau # -"},
+    {".rkau", Opener::kDecoder, "rkau # -"},
+    {".sz", Opener::kDecoder, "szip -d < #"},
+    {".sz2", Opener::kDecoder, "szip2 -d < #"},
+    {".ofr", Opener::kDecoder, "optimfrog d # -"},
+    {".ape", Opener::kDecoder, "mac # - -d"},
+    {".shn", Opener::kShorten, nullptr},
+    {".shorten", Opener::kShorten, nullptr},
+    {".mod", Opener::kDecoderRaw, "xmp -b16 -c -f44100 --stereo -o- #"},
+};
+
+const InputFormat* find_format(const char* name) {
+  const char* dot = std::strrchr(name, '.');
+  if (dot == nullptr) return nullptr;
+  for (const InputFormat& f : kInputFormats)
+    if (strcasecmp(dot, f.extension) == 0) return &f;
+  return nullptr;
+}
+
+void preset_raw(PcmSource& s) {
+  s.channels = 2;
+  s.bits = 16;
+  s.bytes = 2;
+  s.block_align = 4;
+  s.rate = 44100;
+  s.raw = true;
+  s.data_length = 0xFFFFFFFFu;
+  s.sample_count = kRawSampleCount;
+}
+
+std::FILE* open_with(const InputFormat& f, const char* name, InputKind& kind) {
+  kind = InputKind::kPipe;
+  switch (f.opener) {
+    case Opener::kWave:
+    case Opener::kRaw:
+      kind = InputKind::kFile;
+      return std::fopen(name, "rb");
+    case Opener::kShorten:
+      if (std::FILE* p = open_decoder_pipe("shorten -x # -", name)) return p;
+      return open_decoder_pipe("shortn32 -x # -", name);
+    default:
+      return open_decoder_pipe(f.command, name);
+  }
+}
+
+}  // namespace
+
+int open_pcm_input(PcmSource& s, const char* name) {
+  close_pcm_input(s);
+  s.raw = false;
+  if (std::strcmp(name, "-") == 0 || std::strcmp(name, "/dev/stdin") == 0) {
+    s.stream = stdin;
+    s.kind = InputKind::kStdin;
+    return 0;
+  }
+  const InputFormat* f = find_format(name);
+  if (f == nullptr) return -1;
+  s.stream = open_with(*f, name, s.kind);
+  if (s.stream == nullptr) {
+    s.kind = InputKind::kNone;
+    return -1;
+  }
+  if (f->opener == Opener::kRaw || f->opener == Opener::kDecoderRaw) preset_raw(s);
+  return 0;
+}
+
+void close_pcm_input(PcmSource& s) {
+  if (s.stream != nullptr) {
+    if (s.kind == InputKind::kFile) std::fclose(s.stream);
+    if (s.kind == InputKind::kPipe) close_decoder_pipe(s.stream);
+  }
+  s.stream = nullptr;
+  s.kind = InputKind::kNone;
+}
+
+}  // namespace varq::enc

@@ -1,0 +1,164 @@
+#include <algorithm>
+#include <cmath>
+
+#include "encoder/psy/phase_tables.h"
+#include "encoder/psy/psy_steps.h"
+
+namespace varq::enc {
+
+namespace {
+
+// Share of a bin's power that leaks into the neighbouring subband at distance j from the edge.
+constexpr float kEdgeLeak[7] = {0.5f, 0.2776f, 0.1176f, 0.0361f, 0.0075f, 0.000948f, 0.0000598f};
+constexpr std::array<float, 7> make_inverse_leak() {
+  std::array<float, 7> r{};
+  for (int j = 0; j < 7; ++j) r[j] = 1.0f / kEdgeLeak[j];
+  return r;
+}
+constexpr std::array<float, 7> kInverseLeak = make_inverse_leak();
+
+bool is_root_partition(int p) { return p >= kFirstRootPartition && p <= kLastRootPartition; }
+
+// Spreads E and cw over the neighbouring partitions the matrix reaches (-5..+7).
+void spread(const PsyTables& tables, const PartitionArray& E, const PartitionArray& cw,
+            PartitionArray& ecb, PartitionArray& ct) {
+  ecb.fill(0.0f);
+  ct.fill(0.0f);
+  for (int i = 0; i < kPartitions; ++i) {
+    const auto& row = tables.spreading[i];
+    const int lo = std::max(0, i - 5), hi = std::min(kPartitions - 1, i + 7);
+    for (int j = lo; j <= hi; ++j) {
+      ecb[j] += row[j] * E[i];
+      ct[j] += row[j] * cw[i];
+    }
+  }
+}
+
+float tonality_offset(const MaskingConstants& m, float cb) {
+  if (cb <= MaskingConstants::kTonalLimit) return m.tonal_offset;
+  if (cb >= MaskingConstants::kNoiseLimit) return m.noise_offset;
+  return std::pow(cb, m.exponent) * m.factor;
+}
+
+}  // namespace
+
+void band_energies(const BinArray& P, std::array<float, kBands>& Eb) {
+  for (int b = 0; b < kBands; ++b) {
+    const int base = 16 * b;
+    float e = 0;
+    for (int j = 0; j < 16; ++j) e += P[base + j];
+    if (b > 0)
+      for (int j = 0; j < 7; ++j) e += kEdgeLeak[j] * (P[base - 1 - j] - P[base + j]);
+    if (b < kBands - 1)
+      for (int j = 9; j < 16; ++j) e += kEdgeLeak[15 - j] * (P[base + 31 - j] - P[base + j]);
+    Eb[b] = e;
+  }
+}
+
+void partition_energies(const BinArray& P, PartitionArray& E) {
+  const PartitionArray& inv_w = inverse_partition_widths();
+  for (int p = 0; p < kPartitions; ++p) {
+    float s = 0;
+    if (is_root_partition(p)) {
+      for (int k = kPartStart[p]; k <= kPartEnd[p]; ++k) s += std::sqrt(P[k]);
+      E[p] = s * s * inv_w[p];
+    } else {
+      for (int k = kPartStart[p]; k <= kPartEnd[p]; ++k) s += P[k];
+      E[p] = s;
+    }
+  }
+}
+
+void unpredictability(GranuleSignal& sig, ChannelMemory& mem) {
+  for (int k = 0; k < kLongBins; ++k) {
+    const float r = std::sqrt(sig.power[k]);
+    const float r1 = mem.mag1[k], r2 = mem.mag2[k];
+    const float rp = 2 * r1 - r2;
+    const float d = sig.phase[k] - 2 * mem.phase1[k] + mem.phase2[k];
+    // |actual - predicted|^2 cannot be negative; rounding must not make it so.
+    const float dist2 = std::max(0.0f, (rp - 2 * r * fast_cos(d)) * rp + sig.power[k]);
+    const float norm = r + std::fabs(rp);
+    sig.cu[k] = norm > 0 ? std::sqrt(dist2) / norm : 1.0f;
+    mem.mag2[k] = r1;
+    mem.mag1[k] = r;
+    mem.phase2[k] = mem.phase1[k];
+    mem.phase1[k] = sig.phase[k];
+  }
+  if (!mem.voiced) return;
+  for (int k = 0; k < kVoiceMarkedBins; ++k)
+    if (mem.marks[k] != 0) sig.cu[k] = std::min(sig.cu[k], 0.0004f * mem.marks[k]);
+}
+
+void masking_threshold(const PsyTables& tables, GranuleSignal& sig) {
+  const PartitionArray& inv_w = inverse_partition_widths();
+  for (int p = 0; p < kPartitions; ++p) {
+    float s = 0;
+    if (is_root_partition(p)) {
+      for (int k = kPartStart[p]; k <= kPartEnd[p]; ++k) s += std::sqrt(sig.cu[k] * sig.power[k]);
+      sig.weighted[p] = s * s * inv_w[p];
+    } else {
+      for (int k = kPartStart[p]; k <= kPartEnd[p]; ++k) s += sig.cu[k] * sig.power[k];
+      sig.weighted[p] = s;
+    }
+  }
+  PartitionArray ecb, ct;
+  spread(tables, sig.energy, sig.weighted, ecb, ct);
+  for (int p = 0; p < kPartitions; ++p) {
+    // Nothing within reach of a masker: nb is 0 whatever the offset, so call it noise.
+    const float cb = ecb[p] > 0 ? ct[p] / ecb[p] : 1.0f;
+    sig.offset[p] = tonality_offset(tables.masking, cb);
+    sig.nb[p] = ecb[p] * std::min(sig.offset[p], tables.minval_lin[p]) * inv_w[p];
+  }
+}
+
+void post_masking(const PsyTables& tables, PostMasking& post, PartitionArray& nb) {
+  for (int p = 0; p < kPartitions; ++p) {
+    const float t = nb[p] * tables.inv_ath[p];
+    const float o = post.output[p] * tables.inv_ath[p];
+    const float decayed = o > 1 ? std::exp(post.exponent[p] * std::log(o)) : 1.0f;
+    float& A = post.fast_avg[p];
+    float& B = post.slow_avg[p];
+    A += (t - A) * 0.5f;
+    B += (t - B) * 0.15f;
+    if (decayed < t) post.exponent[p] = B < A ? 0.2f + 0.6f * B / A : 0.8f;
+    post.output[p] = tables.ath_part[p] * std::max(decayed, t);
+    nb[p] = post.output[p];
+  }
+}
+
+void bin_thresholds(const PsyTables& tables, float q, GranuleSignal& sig) {
+  const auto& part = partition_of_bin();
+  PartitionArray root_nb;
+  for (int p = 0; p < kPartitions; ++p) root_nb[p] = std::sqrt(sig.nbA[p]);
+  BinArray thr;
+  for (int k = 0; k < kLongBins; ++k) {
+    const float t = root_nb[part[k]] + std::sqrt(q * tables.ath[k]);
+    thr[k] = t * t;
+  }
+  // Noise in a bin near a band edge reappears, attenuated, in the mirrored bin next door.
+  for (int k = 0; k < kLongBins; ++k) {
+    const int j = k % 16;
+    float t = thr[k];
+    if (j <= 6 && k >= 16)
+      t = std::min(t, kInverseLeak[j] * thr[k - 2 * j - 1]);
+    else if (j >= 9 && k < kLongBins - 16)
+      t = std::min(t, kInverseLeak[15 - j] * thr[k + 31 - 2 * j]);
+    sig.thr[k] = t;
+  }
+  for (int b = 0; b < kBands; ++b) {
+    const float* t = sig.thr.data() + 16 * b;
+    const float lowest = *std::min_element(t, t + 16);
+    sig.smr[b] = (sig.band_energy[b] / 16) / std::max(lowest, 1e-30f);
+  }
+}
+
+float update_loudness(const PsyTables& tables, float ltq_var, const PartitionArray& eL,
+                      const PartitionArray& eR, float& average) {
+  if (!(ltq_var > 0)) return 1.0f;
+  float loudness = 0;
+  for (int p = 0; p < kPartitions; ++p) loudness += (eL[p] + eR[p]) * tables.loudness_w[p];
+  average = 0.98f * average + 0.02f * (0.5f * loudness);
+  return 1.0f + ltq_var * 5.023771976198077e-8f * average;
+}
+
+}  // namespace varq::enc

@@ -1,0 +1,29 @@
+#pragma once
+// The model's per-granule steps, one function each, in the order psycho_model_frame runs them.
+#include "encoder/psy/ath.h"
+#include "encoder/psy/psy_model.h"
+
+namespace varq::enc {
+
+// Subband energies with the filterbank's leakage near band edges taken into account.
+void band_energies(const BinArray& P, std::array<float, kBands>& Eb);
+
+// E[p]; the middle partitions use (sum of magnitudes)^2 / width.
+void partition_energies(const BinArray& P, PartitionArray& E);
+
+// cu[k] from the magnitude and phase predicted by the two previous granules; moves the history.
+void unpredictability(GranuleSignal& sig, ChannelMemory& mem);
+
+// Weighted unpredictability, spreading and the tonality-dependent offset: writes offset and nb.
+void masking_threshold(const PsyTables& tables, GranuleSignal& sig);
+
+void post_masking(const PsyTables& tables, PostMasking& post, PartitionArray& nb);
+
+// Per-bin threshold with the threshold in quiet scaled by q, alias protection, SMR per band.
+void bin_thresholds(const PsyTables& tables, float q, GranuleSignal& sig);
+
+// Loudness average and factor of the adaptive threshold in quiet, from E_L and E_R.
+float update_loudness(const PsyTables& tables, float ltq_var, const PartitionArray& eL,
+                      const PartitionArray& eR, float& average);
+
+}  // namespace varq::enc

@@ -1,0 +1,98 @@
+#include "encoder/psy/quantize.h"
+
+#include <cmath>
+
+namespace varq::enc {
+namespace {
+
+constexpr std::array<int, kResolutions> kHalfRange = {
+    0, 1, 2, 3, 4, 7, 15, 31, 63, 127, 255, 511, 1023, 2047, 4095, 8191, 16383, 32767};
+
+struct StepTables {
+  std::array<float, kResolutions> inverse{};  // T1
+  std::array<float, kResolutions> size{};     // T2
+};
+
+constexpr StepTables make_steps() {
+  StepTables t;
+  for (int r = 1; r < kResolutions; ++r) {
+    const double levels = kHalfRange[r] + 0.5;
+    t.inverse[r] = static_cast<float>(levels / 32768.0);
+    t.size[r] = static_cast<float>(32768.0 / levels);
+  }
+  return t;
+}
+
+constexpr StepTables kSteps = make_steps();
+
+bool valid(int r) { return r >= 1 && r < kResolutions; }
+
+float third_ratio(const float* x, int n, float nf, float gain, float t1, float t2) {
+  float noise = 1e-30f, signal = 1e-30f;
+  for (int k = 0; k < n; ++k) {
+    const float y = x[k] * gain;
+    const float e = round_to_integer(y * t1) * t2 - y;
+    noise += e * e;
+    signal += y * y;
+  }
+  if (signal > noise) signal *= nf;
+  return noise / signal;
+}
+
+void quantize_plain(const float* x, float gain, int r, int* q) {
+  const float t1 = kSteps.inverse[r];
+  const float d = static_cast<float>(kHalfRange[r]);
+  for (int k = 0; k < kBandSamples; ++k) {
+    const float v = std::fmin(std::fmax(round_to_integer(x[k] * gain * t1), -d), d);
+    q[k] = static_cast<int>(v) + kHalfRange[r];
+  }
+}
+
+// The error uses the unclamped level, so an overload is fed back like any other error.
+void quantize_shaped(const float* x, float gain, int r, const float* a, int* q) {
+  const float t1 = kSteps.inverse[r], t2 = kSteps.size[r];
+  const float d = static_cast<float>(kHalfRange[r]);
+  float e[kBandSamples + kMaxShapingOrder] = {};
+  float* err = e + kMaxShapingOrder;
+  for (int k = 0; k < kBandSamples; ++k) {
+    float feedback = 0;
+    for (int i = 0; i < kMaxShapingOrder; ++i) feedback += a[i] * err[k - 1 - i];
+    const float y = x[k] * gain - feedback;
+    const float level = round_to_integer(y * t1);
+    err[k] = level * t2 - y * gain;
+    q[k] = static_cast<int>(std::fmin(std::fmax(level, -d), d)) + kHalfRange[r];
+  }
+}
+
+}  // namespace
+
+int half_range(int r) { return valid(r) ? kHalfRange[r] : 0; }
+float step_inverse(int r) { return valid(r) ? kSteps.inverse[r] : 0.0f; }
+float step_size(int r) { return valid(r) ? kSteps.size[r] : 0.0f; }
+
+float noise_to_signal(std::span<const float, kBandSamples> x, float noise_factor, int r,
+                      bool transient, float gain) {
+  if (!valid(r)) return 1.0f;
+  const float t1 = kSteps.inverse[r], t2 = kSteps.size[r];
+  if (!transient) return third_ratio(x.data(), kBandSamples, noise_factor, gain, t1, t2);
+  float worst = 0;
+  for (int t = 0; t < 3; ++t)
+    worst = std::fmax(worst, third_ratio(x.data() + 12 * t, 12, noise_factor, gain, t1, t2));
+  return worst;
+}
+
+void quantize_frame(int max_band, const SubbandFrame& subbands, QuantGains gains,
+                    const NoiseShaping* shaping, QuantFrame& frame) {
+  for (int b = 0; b <= max_band; ++b) {
+    for (int c = 0; c < 2; ++c) {
+      const int r = frame.res[c][b];
+      if (!valid(r)) continue;
+      if (shaping != nullptr && shaping->order[c][b] > 0)
+        quantize_shaped(subbands.S[b][c], gains[r], r, shaping->coeff[c][b], frame.q[b][c]);
+      else
+        quantize_plain(subbands.S[b][c], gains[r], r, frame.q[b][c]);
+    }
+  }
+}
+
+}  // namespace varq::enc

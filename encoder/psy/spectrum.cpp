@@ -1,0 +1,116 @@
+#include "encoder/psy/spectrum.h"
+
+#include <algorithm>
+#include <cmath>
+#include <numbers>
+
+#include "encoder/psy/fft.h"
+#include "encoder/psy/phase_tables.h"
+
+namespace varq::enc {
+
+namespace {
+
+constexpr double kPi = std::numbers::pi;
+// Beyond this the Bessel terms leave double range; the window is a plain ramp long before.
+constexpr double kMaxKaiserAlpha = 200.0;
+
+double bessel_i0(double x) {
+  const double q = 0.25 * x * x;
+  double term = 1.0, sum = 1.0;
+  for (int k = 1; k < 1000 && term > 1e-17 * sum; ++k) {
+    term *= q / (static_cast<double>(k) * k);
+    sum += term;
+  }
+  return sum;
+}
+
+// w[n] and w[N-1-n] from cos^2 of the distance to the centre, as the windows are defined.
+void sine_squared(std::span<float> win, double scale) {
+  const size_t n = win.size(), half = n / 2;
+  for (size_t i = 0; i < half; ++i) {
+    const double c = std::cos((i + 0.5) * kPi / static_cast<double>(n));
+    win[half + i] = win[half - 1 - i] = static_cast<float>(scale * c * c);
+  }
+}
+
+void kaiser_bessel_derived(std::span<float> win, double alpha, double scale) {
+  const int n = static_cast<int>(win.size()), half = n / 2;
+  const double a = std::min(alpha, kMaxKaiserAlpha) * kPi;
+  double total = 0;
+  for (int j = 0; j <= half; ++j) {
+    const double u = 4.0 * j / n - 1.0;
+    total += bessel_i0(a * std::sqrt(std::max(0.0, 1.0 - u * u)));
+  }
+  double running = 0;
+  for (int j = 0; j < half; ++j) {
+    const double u = 4.0 * j / n - 1.0;
+    running += bessel_i0(a * std::sqrt(std::max(0.0, 1.0 - u * u)));
+    win[j] = win[n - 1 - j] = static_cast<float>(scale * running / total);
+  }
+}
+
+template <std::size_t N>
+void power_of(const std::array<float, N>& a, std::span<float, N / 2> power) {
+  for (std::size_t k = 0; k < N / 2; ++k) power[k] = a[2 * k] * a[2 * k] + a[2 * k + 1] * a[2 * k + 1];
+}
+
+template <std::size_t N>
+void windowed_fft(std::span<const float, N> samples, const std::array<float, N>& win,
+                  std::array<float, N>& a) {
+  for (std::size_t i = 0; i < N; ++i) a[i] = samples[i] * win[i];
+  real_fft(a);
+}
+
+}  // namespace
+
+void make_analysis_window(std::span<float> win, float alpha) {
+  const double scale = 0.25 / std::sqrt(static_cast<double>(win.size()));
+  if (alpha < 0)
+    sine_squared(win, scale);
+  else
+    kaiser_bessel_derived(win, alpha, scale);
+}
+
+void init_spectral_analysis(SpectralWindows& windows, float kbd1, float kbd2) {
+  make_analysis_window(windows.short_win, kbd1);
+  make_analysis_window(windows.long_win, kbd2);
+  // The voice window spans 1600 samples but carries the scale of the 2048-point transform.
+  const double scale = 0.25 / std::sqrt(static_cast<double>(kVoiceFft));
+  sine_squared(windows.voice_win, scale);
+}
+
+void long_spectrum(const SpectralWindows& windows, std::span<const float, kLongFft> samples,
+                   std::span<float, kLongFft / 2> power, std::span<float, kLongFft / 2> phase) {
+  std::array<float, kLongFft> a;
+  windowed_fft(samples, windows.long_win, a);
+  power_of(a, power);
+  for (int k = 0; k < kLongFft / 2; ++k) phase[k] = fast_atan2(a[2 * k + 1], a[2 * k]);
+}
+
+void long_power(const SpectralWindows& windows, std::span<const float, kLongFft> samples,
+                std::span<float, kLongFft / 2> power) {
+  std::array<float, kLongFft> a;
+  windowed_fft(samples, windows.long_win, a);
+  power_of(a, power);
+}
+
+void short_power(const SpectralWindows& windows, std::span<const float, kShortFft> samples,
+                 std::span<float, kShortFft / 2> power) {
+  std::array<float, kShortFft> a;
+  windowed_fft(samples, windows.short_win, a);
+  power_of(a, power);
+}
+
+void voice_spectrum(const SpectralWindows& windows, std::span<const float, kVoiceLength> samples,
+                    std::span<float, kVoiceFft / 2> power) {
+  constexpr int kPad = (kVoiceFft - kVoiceLength) / 2;
+  std::array<float, kVoiceFft> a;
+  std::fill_n(a.begin(), kPad, 0.0f);
+  for (int i = 0; i < kVoiceLength; ++i) a[kPad + i] = samples[i] * windows.voice_win[i];
+  std::fill(a.begin() + kPad + kVoiceLength, a.end(), 0.0f);
+  real_fft(a);
+  power_of(a, power);
+}
+
+}  // namespace varq::enc

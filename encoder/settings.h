@@ -1,0 +1,106 @@
+#pragma once
+// Every tuning value of the encoder: the quality profile, the expert options and the values
+// derived per file from the input. One record per run, passed by reference to every step.
+#include <array>
+#include <cstdint>
+
+namespace varq::enc {
+
+inline constexpr int kQuantGains = 18;
+
+// Quantiser input gains per resolution; `--noco` sets all of them to 1.
+inline constexpr std::array<float, kQuantGains> kDefaultQuantGains = {
+    1.0f,          0.8846210241317749f, 0.9357110261917114f, 0.9708290100097656f,
+    0.9879410266876221f, 0.9943150281906128f, 0.9978259801864624f, 0.9997439980506897f,
+    1.0f,          1.0f, 1.0f, 1.0f, 1.0f, 1.0f, 1.0f, 1.0f, 1.0f, 1.0f};
+
+enum OverwriteMode { kOverwrite = 0, kNeverOverwrite = 1, kAskOverwrite = 2 };
+
+struct EncoderSettings {
+  // Profile-controlled (set_quality), start values are those of quality 5.
+  int profile = 10;
+  float shortthr = 5;
+  int minval = 2;
+  int ltq = 550;
+  float ltq_gain = 0;
+  float ltq_max = 76;
+  float ltq_var = 1;
+  float TMN = 18;
+  float NMT = 6.5f;
+  float minSMR = 1;
+  float bw = 19980;
+  int tmpMask = 1;
+  int cvd = 2;
+  int ms = 11;
+  int newcomb = 9;
+  int ans = 6;
+  float PNS = 0;
+  float transdet = 100;
+
+  // Expert options outside the profiles.
+  bool xlevel = true;
+  float kbd1 = 2.0f;
+  float kbd2 = -1.0f;
+  std::array<float, kQuantGains> quant_gain = kDefaultQuantGains;
+  int predict = 0;
+
+  // Audio processing and file handling.
+  float scale_left = 1.0f;
+  float scale_right = 1.0f;
+  float skip = 0;
+  double dur = 1e99;
+  float fadein = 0;
+  float fadeout = 0;
+  float fadeshape = 1.0f;
+  int overwrite_mode = kAskOverwrite;
+  bool delete_input = false;
+  int verbose = 0;
+  int ape_version = 2000;
+  bool lowdelay = false;
+  int displayupdatetime = 1;
+
+  // Per file, from the input and the model set-up.
+  float sample_rate = 0;
+  uint64_t total_samples = 0;
+  int max_band = 0;
+  int clip_count = 0;
+  float peak = 0;
+};
+
+inline constexpr int kQualityRows = 11;
+
+// One row of the profile table (quality q has profile number q + 5).
+struct ProfileRow {
+  int profile;
+  float shortthr;
+  int minval;
+  int ltq;
+  float ltq_gain;
+  float TMN;
+  float NMT;
+  float minSMR;
+  float ltq_max;
+  float bw;
+  int tmpMask;
+  int cvd;
+  float ltq_var;
+  int ms;
+  int newcomb;
+  int ans;
+  float PNS;
+  float transdet;
+};
+
+extern const std::array<ProfileRow, kQualityRows> kProfileTable;
+
+// Mid/side allowances of fit_profile, indexed by `ms` 0..15 (dB on TMN and NMT).
+extern const std::array<float, 16> kMsAllowanceTMN;
+extern const std::array<float, 16> kMsAllowanceNMT;
+
+// Loads the profile-controlled fields for quality q (clamped to 0..10, interpolated).
+void set_quality(EncoderSettings& settings, float q);
+
+// Sets `profile` to the highest profile whose demands the final settings meet.
+void fit_profile(EncoderSettings& settings);
+
+}  // namespace varq::enc

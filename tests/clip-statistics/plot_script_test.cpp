@@ -1,0 +1,43 @@
+#include "clip-statistics/plot_script.h"
+
+#include <gtest/gtest.h>
+
+namespace varq::clip {
+namespace {
+
+TEST(PlotScript, NamesEachInputsDataFileInArgumentOrder) {
+  const char* inputs[] = {"a.wav", "dir/b.c.mp3", "-"};
+  std::string text = plot_script_text(inputs);
+  EXPECT_TRUE(text.starts_with("set tics out\nset key bottom right\n\nset xtics mirror\n"));
+  EXPECT_TRUE(text.ends_with("\nset title \"Album\"\nset output \"Album.png\"\n"
+                             "plot \"a\", \"dir/b.c\", \"./-\"\n"))
+      << text;
+  EXPECT_NE(text.find("set xrange[-5.5:5.5]\nset yrange[-32768:32768]\n\n"
+                      "set xlabel \"Sigma\"\nset ylabel \"Sample\"\n"),
+            std::string::npos);
+}
+
+TEST(PlotScript, StemsCannotInjectCommands) {
+  struct Case {
+    const char* stem;
+    const char* literal;
+  };
+  const Case cases[] = {
+      {"plain name-1_x", "\"plain name-1_x\""},
+      {"q\"; system \"id", "\"q\\042\\073 system \\042id\""},
+      {"back\\slash", "\"back\\134slash\""},
+      {"tick`id`", "\"tick\\140id\\140\""},
+      {"line\nsystem \"id\"", "\"line\\012system \\042id\\042\""},
+      {"<id", "\"./\\074id\""},
+      {"|id", "\"./\\174id\""},
+      {"/abs/x", "\".//abs/x\""},
+      {"+", "\"./+\""},
+      {"@macro $v", "\"./\\100macro \\044v\""},
+      {"caf\xc3\xa9", "\"caf\\303\\251\""},
+      {"../up", "\"../up\""},
+  };
+  for (const Case& c : cases) EXPECT_EQ(gnuplot_file_literal(c.stem), c.literal) << c.stem;
+}
+
+}  // namespace
+}  // namespace varq::clip

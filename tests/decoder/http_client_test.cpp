@@ -1,0 +1,221 @@
+// The HTTP input against real servers on 127.0.0.1 that the tests start and stop themselves.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "decoder/http_input.h"
+#include "tests/decoder/http_test_server.h"
+
+namespace varq::dec::http {
+namespace {
+
+using test::send_text;
+using test::TestServer;
+
+constexpr Limits kQuick{1500};
+const std::string kBody = std::string("VQX\x07", 4) + std::string(3000, '\x5a') + "end";
+
+std::string read_all(int fd) {
+  std::string out;
+  char buf[4096];
+  ssize_t n = 0;
+  while ((n = ::read(fd, buf, sizeof buf)) > 0) out.append(buf, static_cast<std::size_t>(n));
+  return out;
+}
+
+struct Fetch {
+  int fd = -1;
+  std::string body;
+  std::string err;
+};
+
+Fetch fetch(const std::string& url, const Proxy& proxy = {}, const Limits& limits = kQuick) {
+  Fetch f;
+  testing::internal::CaptureStderr();
+  f.fd = open_url(url.c_str(), proxy, limits);
+  f.err = testing::internal::GetCapturedStderr();
+  if (f.fd >= 0) {
+    f.body = read_all(f.fd);
+    ::close(f.fd);
+  }
+  return f;
+}
+
+void serve_body(int fd, const std::string&) {
+  send_text(fd, "HTTP/1.0 200 OK\r\nContent-Type: audio/x-vrq\r\n\r\n" + kBody);
+}
+
+std::string request_line(const std::string& request) { return request.substr(0, request.find("\r\n")); }
+
+TEST(HttpClient, FetchesBodyWithUserInfoAndBlanks) {
+  TestServer server(serve_body);
+  const std::string port = std::to_string(server.port());
+  const Fetch f = fetch("http://joe:s3cret@127.0.0.1:" + port + "/music/my song.vrq");
+  ASSERT_GE(f.fd, 0) << f.err;
+  EXPECT_EQ(f.body, kBody);
+  EXPECT_EQ(f.err, "");
+  ASSERT_EQ(server.requests().size(), 1u);
+  EXPECT_EQ(server.requests()[0],
+            "GET /music/my%20song.vrq HTTP/1.0\r\n"
+            "User-Agent: Mozilla/4.72P4\r\n"
+            "Host: 127.0.0.1:" + port + "\r\n"
+            "Accept: audio/mpeg, audio/x-mpegurl, */*\r\n"
+            "Authorization: Basic am9lOnMzY3JldA==\r\n"
+            "\r\n");
+}
+
+TEST(HttpClient, ProxyGetsTheWholeUrlAndOwnHostHeader) {
+  TestServer proxy_server(serve_body);
+  const Proxy proxy{true, "127.0.0.1", std::to_string(proxy_server.port())};
+  struct Case {
+    const char* url;
+    const char* line;
+  } const cases[] = {
+      {"http://media.invalid:8000/a b.vrq", "GET http://media.invalid:8000/a%20b.vrq HTTP/1.0"},
+      {"media.invalid/x.vrq", "GET http://media.invalid/x.vrq HTTP/1.0"},
+      {"ftp://u:p@files.invalid/x.vrq", "GET ftp://files.invalid/x.vrq HTTP/1.0"},
+  };
+  for (const Case& c : cases) {
+    const Fetch f = fetch(c.url, proxy);
+    ASSERT_GE(f.fd, 0) << f.err;
+    EXPECT_EQ(f.body, kBody);
+    const std::string req = proxy_server.requests().back();
+    EXPECT_EQ(request_line(req), c.line);
+    EXPECT_NE(req.find("\r\nHost: 127.0.0.1:" + proxy.port + "\r\n"), std::string::npos) << req;
+  }
+}
+
+TEST(HttpClient, FtpWithoutProxyIsRefusedBeforeConnecting) {
+  TestServer server(serve_body);
+  const Fetch f = fetch("ftp://127.0.0.1:" + std::to_string(server.port()) + "/x.vrq");
+  EXPECT_EQ(f.fd, -1);
+  EXPECT_EQ(f.err, "\r\nvqpdec: Downloading from ftp servers without PROXY not allowed\r\n");
+  EXPECT_TRUE(server.requests().empty());
+}
+
+TEST(HttpClient, NamesWithoutSlashAreNoUrls) {
+  const Fetch f = fetch("song.vrq");
+  EXPECT_EQ(f.fd, -1);
+  EXPECT_EQ(f.err, "");
+}
+
+// Serves /hop/N as a redirection to /hop/N+1 until `hops`, then the body.
+TestServer::Handler hops_then_body(int hops, const uint16_t& port) {
+  return [hops, &port](int fd, const std::string& request) {
+    const std::size_t at = request.find("/hop/");
+    const int n = at == std::string::npos ? 0 : std::atoi(request.c_str() + at + 5);
+    if (n >= hops) return serve_body(fd, request);
+    send_text(fd, "HTTP/1.0 302 Found\r\nLocation: http://127.0.0.1:" + std::to_string(port) +
+                      "/hop/" + std::to_string(n + 1) + "\r\n\r\n");
+  };
+}
+
+TEST(HttpClient, FollowsAtMostFiveRedirections) {
+  for (const int hops : {1, 5, 6}) {
+    uint16_t port = 0;
+    TestServer server(hops_then_body(hops, port));
+    port = server.port();
+    const Fetch f = fetch(server.base() + "/hop/0");
+    if (hops <= 5) {
+      ASSERT_GE(f.fd, 0) << f.err;
+      EXPECT_EQ(f.body, kBody);
+    } else {
+      EXPECT_EQ(f.fd, -1);
+      EXPECT_EQ(f.err, "\r\nvqpdec: Too many HTTP relocations.\r\n");
+    }
+    EXPECT_EQ(server.requests().size(), static_cast<std::size_t>(std::min(hops, 5) + 1));
+    EXPECT_EQ(request_line(server.requests().back()),
+              "GET /hop/" + std::to_string(std::min(hops, 5)) + " HTTP/1.0");
+  }
+}
+
+TEST(HttpClient, RedirectionLoopAndMissingLocationEnd) {
+  struct Case {
+    const char* reply;
+    std::size_t requests;
+  } const cases[] = {
+      {"HTTP/1.0 302 Found\r\nLocation: %s/loop\r\n\r\n", 6},
+      {"HTTP/1.0 303 See Other\r\nServer: t\r\n\r\n", 1},
+  };
+  for (const Case& c : cases) {
+    std::string base;
+    TestServer server([&](int fd, const std::string&) {
+      std::string reply = c.reply;
+      if (const std::size_t at = reply.find("%s"); at != std::string::npos) reply.replace(at, 2, base);
+      send_text(fd, reply);
+    });
+    base = server.base();
+    const Fetch f = fetch(base + "/loop");
+    EXPECT_EQ(f.fd, -1);
+    EXPECT_EQ(f.err, "\r\nvqpdec: Too many HTTP relocations.\r\n");
+    EXPECT_EQ(server.requests().size(), c.requests);
+  }
+}
+
+TEST(HttpClient, ErrorStatusIsReported) {
+  TestServer server([](int fd, const std::string&) {
+    send_text(fd, "HTTP/1.0 404 Not Found\r\nContent-Length: 9\r\n\r\nnot here\n");
+  });
+  const Fetch f = fetch(server.base() + "/missing.vrq");
+  EXPECT_EQ(f.fd, -1);
+  EXPECT_EQ(f.err, "\r\nvqpdec: HTTP request failed: 404 Not Found\r\r\n");
+}
+
+TEST(HttpClient, NothingListeningIsAConnectError) {
+  uint16_t port = 0;
+  { TestServer gone(serve_body, 0); port = gone.port(); }
+  const Fetch f = fetch("http://127.0.0.1:" + std::to_string(port) + "/x.vrq");
+  EXPECT_EQ(f.fd, -1);
+  EXPECT_EQ(f.err, "\r\nvqpdec: Could not open/connect socket: Connection refused\r\n");
+}
+
+TEST(HttpClient, PortOutOfRangeIsNotWrappedAround) {
+  const Fetch f = fetch("http://127.0.0.1:65616/x.vrq");
+  EXPECT_EQ(f.fd, -1);
+  EXPECT_EQ(f.err, "\r\nvqpdec: Could not open/connect socket: Invalid argument\r\n");
+}
+
+TEST(HttpClient, HostileServersEndInBoundedTime) {
+  struct Case {
+    const char* what;
+    TestServer::Handler handler;
+    const char* message;
+  } const cases[] = {
+      {"endless header lines",
+       [](int fd, const std::string&) {
+         send_text(fd, "HTTP/1.0 200 OK\r\n");
+         for (int i = 0; i < 1'000'000 && send_text(fd, "X-Filler: abcdefghijklmnop\r\n"); ++i) {
+         }
+       },
+       "HTTP reply header longer than"},
+      {"a line without end",
+       [](int fd, const std::string&) {
+         send_text(fd, "HTTP/1.0 200 OK\r\nX-Run-On: ");
+         const std::string chunk(4096, 'z');
+         for (int i = 0; i < 10'000 && send_text(fd, chunk); ++i) {
+         }
+       },
+       "HTTP reply header longer than"},
+      {"a line cut by the end of the connection",
+       [](int fd, const std::string&) { send_text(fd, "HTTP/1.0 200 OK\r\nX-Cut: abc"); },
+       "read from socket: Error reading from socket or unexpected EOF"},
+      {"a stalled reply",
+       [](int fd, const std::string&) {
+         send_text(fd, "HTTP/1.0 200 OK\r\n");
+         test::wait_for_close(fd, 5000);
+       },
+       "read from socket: Error reading from socket or unexpected EOF"},
+      {"silence", [](int fd, const std::string&) { test::wait_for_close(fd, 5000); },
+       "read from socket: Error reading from socket or unexpected EOF"},
+  };
+  for (const Case& c : cases) {
+    TestServer server(c.handler);
+    const Fetch f = fetch(server.base() + "/x.vrq", {}, Limits{300});
+    EXPECT_EQ(f.fd, -1) << c.what;
+    EXPECT_NE(f.err.find(c.message), std::string::npos) << c.what << ": " << f.err;
+  }
+}
+
+}  // namespace
+}  // namespace varq::dec::http

@@ -1,0 +1,104 @@
+#include "decoder/pcm_output.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <vector>
+
+#include "support/test_support.h"
+
+namespace varq::dec {
+namespace {
+
+std::vector<uint8_t> bytes(std::initializer_list<int> list) {
+  return std::vector<uint8_t>(list.begin(), list.end());
+}
+
+TEST(PcmOutput, WaveHeaderFieldsForKnownAndUnknownLength) {
+  const auto h = wave_header(44100.0, 16, 2, 100000);
+  const auto expect = bytes({'R', 'I', 'F', 'F', 0xA4, 0x1A, 0x06, 0x00, 'W', 'A', 'V', 'E',
+                             'f', 'm', 't', ' ', 16, 0, 0, 0, 1, 0, 2, 0,
+                             0x44, 0xAC, 0, 0, 0x10, 0xB1, 0x02, 0x00, 4, 0, 16, 0,
+                             'd', 'a', 't', 'a', 0x80, 0x1A, 0x06, 0x00});
+  EXPECT_EQ(std::vector<uint8_t>(h.begin(), h.end()), expect);  // 400036 and 400000
+
+  const auto u = wave_header(48000.0, 16, 2, kUnknownLength);
+  for (int at : {4, 40})
+    EXPECT_EQ(std::vector<uint8_t>(u.begin() + at, u.begin() + at + 4), bytes({0, 0xFF, 0xFF, 0xFF}));
+}
+
+TEST(PcmOutput, AiffHeaderFields) {
+  const auto h = aiff_header(44100.0, 16, 2, 1000);
+  const auto expect = bytes({'F', 'O', 'R', 'M', 0, 0, 0x0F, 0xCE, 'A', 'I', 'F', 'F',
+                             'C', 'O', 'M', 'M', 0, 0, 0, 18, 0, 2, 0, 0, 0x03, 0xE8, 0, 16,
+                             0x40, 0x0E, 0xAC, 0x44, 0, 0, 0, 0, 0, 0,
+                             'S', 'S', 'N', 'D', 0, 0, 0x0F, 0xA8, 0, 0, 0, 0, 0, 0, 0, 0});
+  EXPECT_EQ(std::vector<uint8_t>(h.begin(), h.end()), expect);  // 4046 and 4008
+}
+
+TEST(PcmOutput, AiffUnknownLengthStaysSelfConsistent) {
+  const auto h = aiff_header(44100.0, 16, 2, kUnknownLength);
+  auto be = [&](int at) {
+    return uint32_t{h[at]} << 24 | uint32_t{h[at + 1]} << 16 | uint32_t{h[at + 2]} << 8 | h[at + 3];
+  };
+  const uint32_t pairs = static_cast<uint32_t>(h[22]) << 24 | h[23] << 16 | h[24] << 8 | h[25];
+  EXPECT_EQ(be(42), pairs * 4 + 8);
+  EXPECT_EQ(be(4), pairs * 4 + 46);
+  EXPECT_GT(pairs, 1000000000u);
+}
+
+TEST(PcmOutput, ExtendedRates) {
+  struct Case {
+    double rate;
+    std::vector<uint8_t> expect;
+  };
+  const Case cases[] = {
+      {44100, bytes({0x40, 0x0E, 0xAC, 0x44, 0, 0, 0, 0, 0, 0})},
+      {48000, bytes({0x40, 0x0E, 0xBB, 0x80, 0, 0, 0, 0, 0, 0})},
+      {37800, bytes({0x40, 0x0E, 0x93, 0xA8, 0, 0, 0, 0, 0, 0})},
+      {32000, bytes({0x40, 0x0D, 0xFA, 0x00, 0, 0, 0, 0, 0, 0})},
+  };
+  for (const Case& c : cases) {
+    const auto x = extended_bytes(c.rate);
+    EXPECT_EQ(std::vector<uint8_t>(x.begin(), x.end()), c.expect) << c.rate;
+  }
+}
+
+TEST(PcmOutput, ByteOrderOfWrittenPairs) {
+  const std::string dir = test::scratch_dir("PcmOutput.ByteOrder");
+  struct Case {
+    bool big_endian;
+    std::vector<uint8_t> expect;
+  };
+  const Case cases[] = {{true, bytes({0x00, 0x01, 0xFF, 0xFE})},
+                        {false, bytes({0x01, 0x00, 0xFE, 0xFF})}};
+  for (const Case& c : cases) {
+    const std::string path = dir + (c.big_endian ? "/be.raw" : "/le.raw");
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ASSERT_GE(fd, 0);
+    int16_t pair[2] = {1, -2};
+    EXPECT_EQ(write_pairs(fd, pair, c.big_endian), 1u);
+    ::close(fd);
+    EXPECT_EQ(test::read_file(path), c.expect);
+  }
+}
+
+TEST(PcmOutput, NullDeviceTakesEverythingWithoutWriting) {
+  int16_t pairs[8] = {};
+  EXPECT_EQ(write_pairs(kNullDevice, pairs, false), 4u);
+  EXPECT_TRUE(write_header(kNullDevice, HeaderKind::wave, 44100, kUnknownLength));
+}
+
+TEST(PcmOutput, ClosedPipeEndsTheWriteInsteadOfRetryingForever) {
+  int p[2];
+  ASSERT_EQ(::pipe(p), 0);
+  ::close(p[0]);
+  signal(SIGPIPE, SIG_IGN);
+  const uint8_t data[4] = {1, 2, 3, 4};
+  EXPECT_EQ(write_all(p[1], data, 4), 0u);
+  ::close(p[1]);
+}
+
+}  // namespace
+}  // namespace varq::dec
