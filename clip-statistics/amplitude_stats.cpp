@@ -1,5 +1,6 @@
 #include "clip-statistics/amplitude_stats.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 
@@ -87,12 +88,19 @@ void append_probability_points(const MidRankTable& ranks, uint64_t total, std::s
 }
 
 double distribution_ymax(const CountTable& counts) {
-  uint32_t largest = 0;
+  double largest = 0.0;
   for (int v = kLowestSample; v <= kHighestSample; ++v) {
     if (v >= -kScaleExclusion && v <= kScaleExclusion) continue;
-    if (counts[value_index(v)] > largest) largest = counts[value_index(v)];
+    largest = std::max(largest, count_at(counts, v));
   }
-  return (std::sqrt(largest + 1.0) - 1.0) * 258.56 / distribution_scale(counts);
+  double scale = distribution_scale(counts);
+  double ymax = (std::sqrt(largest + 1.0) - 1.0) * 258.56 / scale;
+  if (ymax > 0.0) return ymax;
+  // An empty y range makes the plot file unloadable: cover what is drawn, or one unit of nothing.
+  for (int v = -kScaleExclusion; v <= kScaleExclusion; ++v)
+    largest = std::max(largest, smoothed_count(counts, v));
+  ymax = (std::sqrt(largest + 1.0) - 1.0) * 258.56 / scale;
+  return ymax > 0.0 ? ymax : 1.0;
 }
 
 void append_distribution_points(const CountTable& counts, std::string& out) {

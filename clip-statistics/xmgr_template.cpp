@@ -15,6 +15,7 @@ struct AxisSettings {
   const char* stop;
   const char* direction;  // "in" or "out"
   const char* label_side;
+  const char* ticklabel_size;
 };
 
 struct PlotSettings {
@@ -26,18 +27,19 @@ struct PlotSettings {
 constexpr PlotSettings kProbability{
     {"-5.5", "5.5"},
     "-32768",
-    {{"xaxis", "1", "0.2", "deviation", "s", "-5.0", "5.0", "in", "bottom"},
-     {"yaxis", "8192", "2048", "Level", "", nullptr, nullptr, "in", "left"},
-     {"zeroxaxis", "1", "0.2", nullptr, "", nullptr, nullptr, "in", "bottom"},
-     {"zeroyaxis", "20000", "10000", nullptr, "", nullptr, nullptr, "in", "left"}}};
+    {{"xaxis", "1", "0.2", "deviation", "s", "-5.0", "5.0", "in", "bottom", "1.000000"},
+     // Long y tick labels beside the axis label need a smaller size to stay on the page.
+     {"yaxis", "8192", "2048", "Level", "", nullptr, nullptr, "in", "left", "0.800000"},
+     {"zeroxaxis", "1", "0.2", nullptr, "", nullptr, nullptr, "in", "bottom", "1.000000"},
+     {"zeroyaxis", "20000", "10000", nullptr, "", nullptr, nullptr, "in", "left", "1.000000"}}};
 
 constexpr PlotSettings kDistribution{
     {"-33500", "33500"},
     "0",
-    {{"xaxis", "8192", "2048", "Level", "", "-32768", "32768", "out", "bottom"},
-     {"yaxis", "1", "0.2", "rel. Abundance", "**2", nullptr, nullptr, "out", "left"},
-     {"zeroxaxis", "8192", "2048", nullptr, "", nullptr, nullptr, "out", "bottom"},
-     {"zeroyaxis", "5", "2.5", nullptr, "", nullptr, nullptr, "out", "left"}}};
+    {{"xaxis", "8192", "2048", "Level", "", "-32768", "32768", "out", "bottom", "0.800000"},
+     {"yaxis", "1", "0.2", "rel. Abundance", "**2", nullptr, nullptr, "out", "left", "0.800000"},
+     {"zeroxaxis", "8192", "2048", nullptr, "", nullptr, nullptr, "out", "bottom", "1.000000"},
+     {"zeroyaxis", "5", "2.5", nullptr, "", nullptr, nullptr, "out", "left", "1.000000"}}};
 
 constexpr const char* kPageDefaults =
     "#\n# ACE/gr parameter file\n#\n@version 40102\n"
@@ -46,7 +48,7 @@ constexpr const char* kPageDefaults =
     "@default linestyle 1\n@default linewidth 1\n@default color 1\n@default char size 1.000000\n"
     "@default font 4\n@default font source 0\n@default symbol size 1.000000\n"
     "@timestamp off\n@timestamp 0.03, 0.03\n@timestamp linewidth 1\n@timestamp color 1\n"
-    "@timestamp rot 0\n@timestamp font 4\n@timestamp char size 1.000000\n"
+    "@timestamp rot 0\n@timestamp font 8\n@timestamp char size 1.000000\n"
     "@timestamp def \"Sat Jan  1 00:00:00 2000\"\n"
     "@g0 on\n@g0 label off\n@g0 hidden false\n@g0 type xy\n@g0 autoscale type AUTO\n"
     "@g0 fixedpoint off\n@g0 fixedpoint type 0\n@g0 fixedpoint xy 0.000000, 0.000000\n"
@@ -58,7 +60,7 @@ constexpr const char* kView =
 
 constexpr const char* kTitleStyle =
     "@ title font 4\n@ title size 1.500000\n@ title color 1\n@ title linewidth 1\n"
-    "@ subtitle \"(amplitude statistics)\"\n@ subtitle font 8\n@ subtitle size 1.000000\n"
+    "@ subtitle \"(amplitude statistics)\"\n@ subtitle font 4\n@ subtitle size 1.000000\n"
     "@ subtitle color 1\n@ subtitle linewidth 1\n";
 
 constexpr const char* kSetStyle =
@@ -129,7 +131,8 @@ class AxisWriter {
     line(std::string("ticklabel start ") + (placed ? axis_.start : "0.000000"));
     line(placed ? "ticklabel stop type spec" : "ticklabel stop type auto");
     line(std::string("ticklabel stop ") + (placed ? axis_.stop : "0.000000"));
-    for (const char* s : {"ticklabel char size 1.000000", "ticklabel font 4", "ticklabel color 1",
+    line(std::string("ticklabel char size ") + axis_.ticklabel_size);
+    for (const char* s : {"ticklabel font 4", "ticklabel color 1",
                           "ticklabel linewidth 1", "tick major on", "tick minor on",
                           "tick default 6"})
       line(s);

@@ -29,6 +29,12 @@ void read_playlist(int fd, std::string_view playlist_name, std::vector<std::stri
 
 // The expanded list in the shape of main's arguments (pointers stay valid while this lives).
 struct ExpandedArguments {
+  ExpandedArguments() = default;
+  ExpandedArguments(ExpandedArguments&&) = default;
+  ExpandedArguments& operator=(ExpandedArguments&&) = default;
+  ExpandedArguments(const ExpandedArguments&) = delete;  // the copy's pointers would dangle
+  ExpandedArguments& operator=(const ExpandedArguments&) = delete;
+
   std::vector<std::string> items;
   std::vector<char*> pointers;  // items' texts and a final null
 

@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cstring>
 
+#include "common/console.h"
 #include "decoder/http_input.h"
 
 namespace varq::dec {
@@ -88,7 +89,7 @@ bool port_number(const std::string& text, uint16_t& port) {
 }
 
 void connect_failed(const char* reason) {
-  say("\nvqpdec: Could not open/connect socket: %s\n", reason);
+  console_message("\nvqpdec: Could not open/connect socket: %s\n", reason);
 }
 
 bool wait_connected(int fd, int timeout_ms) {
@@ -153,7 +154,7 @@ void send_all(int fd, std::string_view data) {
     const ssize_t n = ::send(fd, data.data(), data.size(), MSG_NOSIGNAL);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
-      say("\nvqpdec: write to socket: %s\n",
+      console_message("\nvqpdec: write to socket: %s\n",
                       n == 0 ? "socket closed unexpectedly" : std::strerror(errno));
       return;
     }
@@ -167,16 +168,17 @@ int open_url(const char* name, const Proxy& proxy, const Limits& limits) {
   const std::string_view text(name);
   if (text.find('/') == std::string_view::npos) return -1;
   if (!proxy.use && text.starts_with("ftp://")) {
-    say("\nvqpdec: Downloading from ftp servers without PROXY not allowed\n");
+    console_message("\nvqpdec: Downloading from ftp servers without PROXY not allowed\n");
     return -1;
   }
   WorkingUrl url;
   if (!make_working_url(text, url)) {
-    say("\nvqpdec: URL longer than %zu characters\n", kMaxUrl);
+    console_message("\nvqpdec: URL longer than %zu characters\n", kMaxUrl);
     return -1;
   }
-  const std::string authorization =
-      url.user_info.empty() ? std::string() : "Authorization: Basic " + base64(url.user_info) + "\r\n";
+  const std::string authorization = url.user_info.empty()
+                                        ? std::string()
+                                        : "Authorization: Basic " + base64(url.user_info) + "\r\n";
 
   for (int attempt = 0; attempt < kAttempts; ++attempt) {
     Endpoint where;
@@ -198,7 +200,7 @@ int open_url(const char* name, const Proxy& proxy, const Limits& limits) {
     if (location.empty()) break;
     url.url = location;
   }
-  say("\nvqpdec: Too many HTTP relocations.\n");
+  console_message("\nvqpdec: Too many HTTP relocations.\n");
   return -1;
 }
 

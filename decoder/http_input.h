@@ -21,13 +21,10 @@ namespace varq::dec {
 
 namespace http {
 
-inline constexpr std::size_t kMaxUrl = 1023;  // characters of the working URL
+inline constexpr std::size_t kMaxUrl = 1023;     // characters of the working URL
 inline constexpr std::size_t kLineExtra = 1023;  // a received line holds strlen(name) + this
 // A hostile server cannot keep the decoder reading headers forever.
 inline constexpr std::size_t kMaxHeaderBytes = 256 * 1024;
-
-// Console output of this module's messages.
-int say(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
 struct Proxy {
   bool use = false;

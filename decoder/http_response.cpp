@@ -4,6 +4,7 @@
 #include <memory>
 #include <new>
 
+#include "common/console.h"
 #include "decoder/http_input.h"
 
 namespace varq::dec::http {
@@ -19,7 +20,7 @@ bool read_line(ByteSource& src, char* buf, std::size_t cap, std::size_t& length)
   while (true) {
     const int c = src.next();
     if (c < 0) {
-      say("\nvqpdec: read from socket: Error reading from socket or unexpected EOF\n");
+      console_message("\nvqpdec: read from socket: Error reading from socket or unexpected EOF\n");
       buf[length] = '\0';
       return false;
     }
@@ -42,7 +43,7 @@ bool status_failed(std::string_view line, bool& redirect) {
   const char code = line[blank + 1];
   redirect = code == '3';
   if (code == '2' || code == '3') return false;
-  say("\nvqpdec: HTTP request failed:%s", std::string(line.substr(blank)).c_str());
+  console_message("\nvqpdec: HTTP request failed:%s", std::string(line.substr(blank)).c_str());
   return true;
 }
 
@@ -60,7 +61,7 @@ Reply read_response(ByteSource& src, std::size_t line_capacity, std::string& loc
   const std::size_t cap = std::max<std::size_t>(line_capacity, 3);
   std::unique_ptr<char[]> buf(new (std::nothrow) char[cap]);
   if (!buf) {
-    say("\nvqpdec: Out of memory, aborting...\n");
+    console_message("\nvqpdec: Out of memory, aborting...\n");
     std::exit(1);
   }
 
@@ -78,7 +79,7 @@ Reply read_response(ByteSource& src, std::size_t line_capacity, std::string& loc
     if (line.front() == '\r' || line.front() == '\n') break;
     header_bytes += length;
     if (header_bytes > kMaxHeaderBytes) {
-      say("\nvqpdec: HTTP reply header longer than %zu bytes\n", kMaxHeaderBytes);
+      console_message("\nvqpdec: HTTP reply header longer than %zu bytes\n", kMaxHeaderBytes);
       return Reply::failed;
     }
     if (line.starts_with(kLocation)) location = location_of(line);

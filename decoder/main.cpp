@@ -1,1 +1,3 @@
-int main() { return 0; }
+#include "decoder/driver.h"
+
+int main(int argc, char** argv) { return varq::dec::run_vqpdec(argc, argv); }

@@ -5,11 +5,11 @@
 #include <cstdint>
 #include <span>
 
+#include "format/frame_syntax.h"
+
 namespace varq::dec {
 
-inline constexpr int kBands = 32;
-inline constexpr int kRows = 36;
-inline constexpr int kFrameSamples = kBands * kRows;  // 1152 per channel
+inline constexpr int kRows = kBandSamples;  // subband rows per frame
 inline constexpr int kRingSize = 1152;                // 18 vectors of 64
 inline constexpr int kVSize = 2112;                   // ring plus mirrored tail
 

@@ -1,1 +1,3 @@
-int main() { return 0; }
+#include "encoder/driver.h"
+
+int main(int argc, char** argv) { return varq::enc::vqpenc_main(argc, argv); }

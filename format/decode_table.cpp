@@ -26,8 +26,9 @@ void build_decode_table(const CodeTable& table, DecodeTable& out, int lookup_bit
   for (size_t i = 0; i < count; ++i) out.needs_stepping |= k > 0 && out.entries[i].length > k;
   if (k == 0) return;
   // Slot j covers the windows j << (32 - k) ... ((j + 1) << (32 - k)) - 1.
+  // Walking the slots from the top keeps pace with the descending entries.
   size_t first = 0;
-  for (uint32_t j = 0; j < (1u << k); ++j) {
+  for (uint32_t j = 1u << k; j-- > 0;) {
     const uint64_t slot_top = (uint64_t(j + 1) << (32 - k)) - 1;
     while (first + 1 < count && out.entries[first].code > slot_top) ++first;
     out.lookup[j] = uint8_t(first);

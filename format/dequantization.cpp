@@ -30,8 +30,8 @@ float ScaleFactorTable::operator[](int index) const {
 }
 
 void build_scale_factor_table(long double gain, ScaleFactorTable& table) {
-  // Repeated multiplication in extended precision, as the format's reference values were made;
-  // computing each entry by its own power would differ in the last float bit now and then.
+  // The values are defined by this running product; a power per entry would differ in the last
+  // float bit now and then.
   const long double step = std::pow(10.0L, -5.0L / 63.0L);
   long double value = gain * std::pow(10.0L, 35.0L / 63.0L);
   for (float& entry : table.values) {

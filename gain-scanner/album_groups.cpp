@@ -21,10 +21,17 @@ bool matches_at(std::string_view name, size_t pos, std::string_view pattern) {
     char c = name[pos + i];
     bool ok = false;
     switch (pattern[i]) {
-      case 'd': ok = c >= '0' && c <= '9'; break;
-      case '/': ok = c == '/' || c == '\\'; break;
-      case 'E': ok = c == '.' || c == ' '; break;
-      default: ok = c == pattern[i];
+      case 'd':
+        ok = c >= '0' && c <= '9';
+        break;
+      case '/':
+        ok = c == '/' || c == '\\';
+        break;
+      case 'E':
+        ok = c == '.' || c == ' ';
+        break;
+      default:
+        ok = c == pattern[i];
     }
     if (!ok) return false;
   }

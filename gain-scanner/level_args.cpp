@@ -29,7 +29,9 @@ constexpr std::array<ModeWord, 10> kModeWords = {{
 
 constexpr int64_t kMagnitudeCap = 1'000'000;  // far beyond the 16-bit range, keeps sums small
 
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
+bool is_digit(char c) {
+  return c >= '0' && c <= '9';
+}
 
 LevelArg parse_number(std::string_view text) {
   LevelArg arg;

@@ -13,8 +13,8 @@ struct LevelArg {
   Mode mode = Mode::Set;
   bool db_display = false;
   bool report = false;
-  int32_t hundredths = 0;      // the level of set mode
-  std::string_view rest;       // the offending text for IllegalNumber
+  int32_t hundredths = 0;  // the level of set mode
+  std::string_view rest;   // the offending text for IllegalNumber
 };
 
 [[nodiscard]] LevelArg parse_level(std::string_view text);

@@ -26,7 +26,8 @@ template <size_t N>
 float run_stage(const std::array<float, N + 1>& b, const std::array<float, N>& a, float in,
                 std::array<float, N>& x, std::array<float, N>& y) {
   double acc = double(b[0]) * double(in);
-  for (size_t k = 0; k < N; ++k) acc += double(b[k + 1]) * double(x[k]) - double(a[k]) * double(y[k]);
+  for (size_t k = 0; k < N; ++k)
+    acc += double(b[k + 1]) * double(x[k]) - double(a[k]) * double(y[k]);
   float out = static_cast<float>(acc);
   for (size_t k = N - 1; k > 0; --k) {
     x[k] = x[k - 1];
@@ -110,7 +111,9 @@ float loudness_title(LoudnessMeter& m) {
   return level;
 }
 
-float loudness_album(const LoudnessMeter& m) { return histogram_level(m, m.album); }
+float loudness_album(const LoudnessMeter& m) {
+  return histogram_level(m, m.album);
+}
 
 void loudness_set_percentile(LoudnessMeter& m, float p) {
   m.fraction = static_cast<float>(1.0f - p);

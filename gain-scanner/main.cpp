@@ -1,1 +1,10 @@
-int main() { return 0; }
+#include <span>
+
+#include "common/file_list.h"
+#include "gain-scanner/levelscan_run.h"
+
+int main(int argc, char** argv) {
+  varq::ExpandedArguments args = varq::expand_arguments(argc, argv, varq::kStreamExtensions);
+  const char* const* items = args.argv();
+  return varq::gain::levelscan_main(std::span(items, size_t(args.argc())));
+}

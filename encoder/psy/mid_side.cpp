@@ -15,7 +15,7 @@ struct EnhancedMode {
   bool floor_at_stronger;
 };
 
-// A partition without energy in L and R has none in M and S either; 0/0 would poison the SMRs.
+// Balance of a pair; a silent pair counts as fully unbalanced rather than 0/0.
 float ratio(float num, float den) { return den > 0 ? num / den : 0.0f; }
 
 void report_unknown_mode() {
@@ -66,17 +66,19 @@ void decouple(bool both_when_lr, float el, float er, float em, float es, float& 
 
 }  // namespace
 
-void ms_thresholds(int ms, const StereoPartitionInput& in, PartitionOutput thr_m,
-                   PartitionOutput thr_s) {
+void ms_thresholds(int ms, const PartitionArray& e_l, const PartitionArray& e_r,
+                   const PartitionArray& e_m, const PartitionArray& e_s,
+                   const PartitionArray& nba_l, const PartitionArray& nba_r, PartitionArray& thr_m,
+                   PartitionArray& thr_s) {
   const PartitionArray& inv_width = inverse_partition_widths();
   EnhancedMode mode{};
   const bool known = ms == 3 || ms == 4 || ms == 5 || ms == 6 || enhanced_mode(ms, mode);
   if (!known) enhanced_mode(10, mode);
   for (int p = 0; p < kPartitions; ++p) {
-    const float el = in.energy_l[p], er = in.energy_r[p];
-    const float em = in.energy_m[p], es = in.energy_s[p];
-    const float base = std::min(in.threshold_l[p], in.threshold_r[p]) *
-                       ratio(std::max(em, es), std::max(el, er));
+    const float el = e_l[p], er = e_r[p], em = e_m[p], es = e_s[p];
+    const float lr = std::max(el, er);
+    // Silent L and R give a silent M and S: keep their threshold instead of 0/0.
+    const float base = std::min(nba_l[p], nba_r[p]) * (lr > 0 ? std::max(em, es) / lr : 1.0f);
     thr_m[p] = thr_s[p] = base;
     if (!known) report_unknown_mode();
     if (ms == 3 || ms == 4) {

@@ -9,19 +9,13 @@
 
 namespace varq::enc {
 
-using PartitionValues = std::span<const float, kPartitions>;
-using PartitionOutput = std::span<float, kPartitions>;
-
-// One granule's partition data of the four signals, as the model holds it.
-struct StereoPartitionInput {
-  PartitionValues energy_l, energy_r, energy_m, energy_s;
-  PartitionValues threshold_l, threshold_r;  // attack-limited thresholds of L and R
-};
-
-// Partition thresholds of M and S in stereo mode `ms` (non-zero). A mode the encoder does not
-// know prints "Unknown stereo mode\n" for every partition and acts as mode 10.
-void ms_thresholds(int ms, const StereoPartitionInput& in, PartitionOutput thr_m,
-                   PartitionOutput thr_s);
+// Partition thresholds of M and S in stereo mode `ms` (non-zero) from the energies of L, R, M, S
+// and the attack-limited thresholds of L and R; the model calls it once per granule. A mode the
+// encoder does not know prints "Unknown stereo mode\n" for every partition and acts as mode 10.
+void ms_thresholds(int ms, const PartitionArray& e_l, const PartitionArray& e_r,
+                   const PartitionArray& e_m, const PartitionArray& e_s,
+                   const PartitionArray& nba_l, const PartitionArray& nba_r, PartitionArray& thr_m,
+                   PartitionArray& thr_s);
 
 // Per band 0..max_band: codes M/S where the product of the SMRs is smaller, converting the
 // subband samples in place and moving the M/S SMRs into the L/R rows.

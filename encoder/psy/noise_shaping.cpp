@@ -107,7 +107,7 @@ void shape_channel(const NoiseShapingInput& in, int c, BandLevels& levels, Noise
     if (n_max < 1 || !(smr >= 1)) continue;
     std::array<float, kBins> t;
     float tmin = 0;
-    if (!band_shape(in.thresholds.thr[signal], b, t, tmin)) continue;
+    if (!band_shape(in.thresholds[signal].data(), b, t, tmin)) continue;
     const float best = design_band(t, tmin, n_max, smr, out.order[c][b], out.coeff[c][b]);
     if (best > 1) levels.noise_factor[c][b] *= best;
   }

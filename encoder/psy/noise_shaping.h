@@ -1,6 +1,7 @@
 #pragma once
 // Adaptive noise shaping: per low band and channel, a short error-feedback filter that makes the
 // quantisation noise follow the masking threshold inside the band.
+#include <array>
 #include <cstdint>
 #include <span>
 
@@ -14,9 +15,7 @@ namespace varq::enc {
 inline constexpr int kShapedBands = 16;  // bands from here on are never shaped
 
 // Per-bin masking thresholds of L, R, M and S (the lower of the frame's two granules).
-struct BinThresholds {
-  float thr[4][kLongBins];
-};
+using BinThresholds = std::array<BinArray, 4>;
 
 // Builds the filter-design tables; once at program start (later calls do nothing).
 void init_noise_shaping_tables();

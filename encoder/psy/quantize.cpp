@@ -2,11 +2,13 @@
 
 #include <cmath>
 
+#include "format/frame_syntax.h"
+
 namespace varq::enc {
 namespace {
 
-constexpr std::array<int, kResolutions> kHalfRange = {
-    0, 1, 2, 3, 4, 7, 15, 31, 63, 127, 255, 511, 1023, 2047, 4095, 8191, 16383, 32767};
+using varq::kHalfRange;
+static_assert(kHalfRange.size() == kResolutions);
 
 struct StepTables {
   std::array<float, kResolutions> inverse{};  // T1

@@ -146,6 +146,15 @@ TEST(DistributionPoints, ScaleAndTheLineAcrossSilence) {
   EXPECT_EQ(at(32), 0.0);
 }
 
+TEST(DistributionPoints, RangeIsNeverEmpty) {
+  EXPECT_EQ(distribution_ymax(count({})->counts), 1.0);
+  EXPECT_EQ(distribution_ymax(count(std::vector<int16_t>(99, 0))->counts), 1.0);
+  // Only quiet values: the range still covers the drawn line at -32.
+  auto quiet = count({-32, -32, -32, 40, 40});
+  double drawn = (std::sqrt(4.0) - 1) * 256 / std::sqrt(3.0);
+  EXPECT_GE(distribution_ymax(quiet->counts), drawn);
+}
+
 TEST(DistributionPoints, StayFiniteWithoutNegativeSamples) {
   for (const std::vector<int16_t>& samples : {std::vector<int16_t>{}, std::vector<int16_t>(50, 99)}) {
     auto t = count(samples);

@@ -17,8 +17,8 @@ TEST(ParseLevel, NumbersRoundOnTheThirdDecimal) {
     int32_t hundredths;
   };
   const Case cases[] = {
-      {"2.345", 235}, {"2.344", 234},   {"-1.5", -150},     {"+3", 300},        {"", 0},
-      {"-", 0},       {".", 0},         {"1.", 100},        {".07", 7},         {"-0.005", -1},
+      {"2.345", 235},  {"2.344", 234},   {"-1.5", -150},    {"+3", 300},         {"", 0},
+      {"-", 0},        {".", 0},         {"1.", 100},       {".07", 7},          {"-0.005", -1},
       {"1.2345", 123}, {"1.234x9", 123}, {"327.67", 32767}, {"-327.68", -32768}, {"007.5", 750},
   };
   for (const Case& c : cases) {
@@ -36,8 +36,8 @@ TEST(ParseLevel, BadCharactersReportTheRestBehindTheIntegerPart) {
     const char* rest;
   };
   const Case cases[] = {
-      {"1.2.3", ".2.3"}, {"12x", "x"}, {"-a", "a"}, {"1.x", ".x"}, {"--autodb", "-autodb"},
-      {"1,5", ",5"},     {" 1", " 1"},
+      {"1.2.3", ".2.3"},       {"12x", "x"},  {"-a", "a"},  {"1.x", ".x"},
+      {"--autodb", "-autodb"}, {"1,5", ",5"}, {" 1", " 1"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
@@ -91,9 +91,9 @@ TEST(ParsePercentile, OnlyNinetiesWordsAreTakenAndTheFractionMustStayInside) {
     float fraction;
   };
   const Case cases[] = {
-      {"--95", true, true, 0.95f}, {"--92", true, true, 0.92f}, {"--9", true, true, 0.09f},
-      {"--99.5", true, true, 0.995f}, {"--900", true, false, 9.0f}, {"--9e9", true, false, 9e7f},
-      {"--100", false, false, 0.0f}, {"--auto", false, false, 0.0f}, {"95", false, false, 0.0f},
+      {"--95", true, true, 0.95f},    {"--92", true, true, 0.92f},    {"--9", true, true, 0.09f},
+      {"--99.5", true, true, 0.995f}, {"--900", true, false, 9.0f},   {"--9e9", true, false, 9e7f},
+      {"--100", false, false, 0.0f},  {"--auto", false, false, 0.0f}, {"95", false, false, 0.0f},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
@@ -134,8 +134,11 @@ TEST(AlbumPrefix, TrackNumberPatternsMarkTheAlbumPart) {
 }
 
 TEST(AlbumPrefix, GroupsEndAtTheFirstNameOfAnotherAlbum) {
-  const std::vector<const char*> files = {"A -- 01 -- x.vrq", "A -- 02 -- y.vrq",
-                                          "B -- 01 -- z.vrq", "AB -- 01 -- w.vrq", "p.vrq",
+  const std::vector<const char*> files = {"A -- 01 -- x.vrq",
+                                          "A -- 02 -- y.vrq",
+                                          "B -- 01 -- z.vrq",
+                                          "AB -- 01 -- w.vrq",
+                                          "p.vrq",
                                           "q.vrq"};
   std::vector<size_t> sizes;
   for (std::span<const char* const> rest = files; !rest.empty();) {

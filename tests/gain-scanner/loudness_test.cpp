@@ -27,15 +27,18 @@ std::vector<float> music_like(size_t n, uint32_t seed = 7) {
     state = state * 1664525u + 1013904223u;
     double noise = (double(state >> 8) / double(1u << 24) - 0.5) * 2.0;
     double burst = std::exp(-8.0 * std::fmod(t, 0.5));
-    double v = 3000.0 * std::sin(2 * M_PI * 220.0 * t) * (1.0 + 0.5 * std::sin(2 * M_PI * 0.7 * t)) +
-               1500.0 * std::sin(2 * M_PI * 660.0 * t) + 800.0 * std::sin(2 * M_PI * 3300.0 * t) +
-               4000.0 * burst * noise;
+    double v =
+        3000.0 * std::sin(2 * M_PI * 220.0 * t) * (1.0 + 0.5 * std::sin(2 * M_PI * 0.7 * t)) +
+        1500.0 * std::sin(2 * M_PI * 660.0 * t) + 800.0 * std::sin(2 * M_PI * 3300.0 * t) +
+        4000.0 * burst * noise;
     s[i] = float(std::nearbyint(v));
   }
   return s;
 }
 
-uint32_t total(const Histogram& h) { return std::accumulate(h.begin(), h.end(), 0u); }
+uint32_t total(const Histogram& h) {
+  return std::accumulate(h.begin(), h.end(), 0u);
+}
 
 class LoudnessTest : public ::testing::Test {
  protected:

@@ -15,7 +15,7 @@ TEST(FormatPeak, SampleAndDecibelTexts) {
     const char* text;
   };
   const Case cases[] = {
-      {false, 0.0, "    0"},      {false, 32767.0, "32767"},  {false, 13818.7, "13818"},
+      {false, 0.0, "    0"},       {false, 32767.0, "32767"}, {false, 13818.7, "13818"},
       {false, 1e30, "4294967295"}, {false, -5.0, "    0"},    {true, 0.0, "     "},
       {true, 32767.0, "+0.00"},    {true, 1000.0, "-30.3"},   {true, 65534.0, "+6.02"},
       {true, 32.767, "     "},     {true, 32.8, "-60.0"},     {true, 10362.0, "-10.0"},
@@ -42,8 +42,11 @@ TEST(KSuggestion, HeadroomFollowsThePeak) {
     double peak;
     int k;
   };
-  const Case cases[] = {{32767.0, -14}, {65534.0, -21}, {adjusted_peak(32767.0, -750), -7},
-                        {16384.0, -8},  {32768.0, -15}};
+  const Case cases[] = {{32767.0, -14},
+                        {65534.0, -21},
+                        {adjusted_peak(32767.0, -750), -7},
+                        {16384.0, -8},
+                        {32768.0, -15}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.peak);
     ASSERT_TRUE(k_suggestion(c.peak).has_value());

@@ -127,40 +127,42 @@ TEST(AllocSearch, ResolutionFollowsTheSmr) {
 }
 
 TEST(AllocSearch, ScaleFactorsAreLoweredOnlyWhileTheNoiseStillFits) {
+  bool any_lowered = false;
   for (bool transient : {false, true}) {
-    AllocRun r;
-    r.fill_noise(0, 3000.0f, 2);
-    r.smr[0] = 30.0f;
-    r.transient[0] = transient;
-    r.run(0);
-    const int res = r.q.res[0][0];
-    ASSERT_GE(res, 1);
-    ASSERT_LE(res, 7);
-    AllocRun ref;  // the same band through the scale factors only
-    ref.fill_noise(0, 3000.0f, 2);
-    ClipTally clips;
-    compute_scale_factors(0, {9, true}, ref.frame, ref.q.scf, ref.levels, clips);
-    const int* s = r.q.scf[0][0];
-    const int lowered = ref.q.scf[0][0][0] - s[0];
-    for (int t = 1; t < 3; ++t) EXPECT_EQ(ref.q.scf[0][0][t] - s[t], lowered);
-    if (transient) {
-      EXPECT_EQ(lowered, 0);
-      continue;
-    }
-    ASSERT_GT(lowered, 0);
-    // The samples follow the indices, and one more step would break the threshold.
-    EXPECT_NEAR(r.frame.S[0][0][0], ref.frame.S[0][0][0] * std::pow(0.8329807f, lowered),
-                std::fabs(ref.frame.S[0][0][0]) * 1e-4f);
-    EXPECT_LE(r.achieved(0), 1.0f);
-    std::array<float, kBandSamples> next;
-    for (int k = 0; k < kBandSamples; ++k) next[k] = r.frame.S[0][0][k] * 0.8329807f;
-    if (s[0] > 0 && s[1] > 0 && s[2] > 0) {
-      EXPECT_GT(noise_to_signal(next, r.levels.noise_factor[0][0], res, false,
-                                kDefaultQuantGains[res]) *
-                    r.smr[0],
-                1.0f);
+    for (float smr = 1.5f; smr < 3000.0f; smr *= 1.3f) {
+      AllocRun r;
+      r.fill_noise(0, 3000.0f, 2);
+      r.smr[0] = smr;
+      r.transient[0] = transient;
+      r.run(0);
+      const int res = r.q.res[0][0];
+      if (res < 1 || res > 7) continue;
+      AllocRun ref;  // the same band through the scale factors only
+      ref.fill_noise(0, 3000.0f, 2);
+      ClipTally clips;
+      compute_scale_factors(0, {9, true}, ref.frame, ref.q.scf, ref.levels, clips);
+      const int* s = r.q.scf[0][0];
+      const int lowered = ref.q.scf[0][0][0] - s[0];
+      for (int t = 1; t < 3; ++t) ASSERT_EQ(ref.q.scf[0][0][t] - s[t], lowered);
+      if (transient) {
+        EXPECT_EQ(lowered, 0) << smr;
+        continue;
+      }
+      any_lowered |= lowered > 0;
+      // The samples follow the indices, and one more step would break the threshold.
+      EXPECT_NEAR(r.frame.S[0][0][0], ref.frame.S[0][0][0] * std::pow(0.8329807f, lowered),
+                  std::fabs(ref.frame.S[0][0][0]) * 1e-4f);
+      EXPECT_LE(r.achieved(0), 1.0f) << smr;
+      std::array<float, kBandSamples> next;
+      for (int k = 0; k < kBandSamples; ++k) next[k] = r.frame.S[0][0][k] * 0.8329807f;
+      EXPECT_GT(
+          noise_to_signal(next, r.levels.noise_factor[0][0], res, false, kDefaultQuantGains[res]) *
+              smr,
+          1.0f)
+          << smr;
     }
   }
+  EXPECT_TRUE(any_lowered);
 }
 
 TEST(AllocNoiseSubstitution, NeverInBandZeroAndOnlyBehindCheapBands) {

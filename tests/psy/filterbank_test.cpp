@@ -57,8 +57,10 @@ TEST(Filterbank, CentreSineStaysInItsBand) {
       const float s0 = a->out.S[band][0][k], s1 = a->out.S[band][0][k + 1];
       EXPECT_NEAR(s0 * s0 + s1 * s1, A * A, 1e-4 * A * A);
       EXPECT_NEAR(a->out.S[band][0][k + 2], -s0, 1e-4 * A);
-      for (int b = 0; b < kBands; ++b)
-        if (b != band) ASSERT_LT(std::fabs(a->out.S[b][0][k]), 1e-5 * A) << "band " << b;
+      for (int b = 0; b < kBands; ++b) {
+        if (b == band) continue;
+        ASSERT_LT(std::fabs(a->out.S[b][0][k]), 1e-5 * A) << "band " << b;
+      }
     }
   }
 }

@@ -1,0 +1,128 @@
+#include "clip-statistics/sample_source.h"
+
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <span>
+
+#include "clip-statistics/input_name.h"
+#include "common/command_pipe.h"
+#include "common/console.h"
+
+namespace varq::clip {
+namespace {
+
+constexpr std::size_t kWaveHeaderWords = 11;
+constexpr uint64_t kProgressSamples = 5242880;
+
+bool equal_any_case(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+    if (lower(a[i]) != lower(b[i])) return false;
+  }
+  return true;
+}
+
+struct FileCloser {
+  void operator()(std::FILE* f) const { std::fclose(f); }
+};
+
+// Whichever of pipe, file or standard input the kind reads; closes what it opened.
+struct OpenSource {
+  CommandPipe pipe;
+  std::unique_ptr<std::FILE, FileCloser> file;
+  std::FILE* stream = nullptr;
+};
+
+bool open_source(const InputKind& kind, const char* name, OpenSource& source) {
+  switch (kind.source) {
+    case SourceKind::command_pipe:
+      source.pipe = open_command_pipe(kind.command, name);
+      source.stream = source.pipe.get();
+      if (source.stream == nullptr) console_message("Can't decode '%s'\n", name);
+      break;
+    case SourceKind::file:
+      source.file.reset(std::fopen(name, "rb"));
+      source.stream = source.file.get();
+      if (source.stream == nullptr) console_message("Can't open '%s'\n", name);
+      break;
+    case SourceKind::standard_input:
+      source.stream = stdin;
+      break;
+  }
+  return source.stream != nullptr;
+}
+
+// The header's data size in bytes, or nothing when fewer than 44 bytes arrive.
+std::optional<uint32_t> read_wave_header(std::FILE* stream) {
+  std::array<uint8_t, kWaveHeaderWords * 4> header{};
+  if (std::fread(header.data(), 4, kWaveHeaderWords, stream) != kWaveHeaderWords) return {};
+  const uint8_t* size = &header[40];
+  return uint32_t{size[0]} | uint32_t{size[1]} << 8 | uint32_t{size[2]} << 16 |
+         uint32_t{size[3]} << 24;
+}
+
+void count_stream(std::FILE* stream, std::optional<uint32_t> known, CountingState& state) {
+  state.planes.clear();
+  uint64_t left = known.value_or(0);
+  uint64_t total = 0;
+  for (;;) {
+    std::size_t want = kBlockSamples;
+    if (known && left < want) want = static_cast<std::size_t>(left);
+    std::size_t got = std::fread(state.block.data(), 2, want, stream);
+    if (got == 0) break;
+    state.planes.add(std::span<const int16_t>(state.block.data(), got));
+    left -= known ? got : 0;
+    total += got;
+    if (total % kProgressSamples == 0) console_message("*");
+  }
+  console_message("\n");
+}
+
+}  // namespace
+
+InputKind classify_input(std::string_view name) {
+  std::string_view ext = extension_of(name);
+  if (equal_any_case(ext, "pac"))
+    return {SourceKind::command_pipe, "lpac -x -o #", "PAC-File: ", true, true};
+  if (equal_any_case(ext, "vrq") || equal_any_case(ext, "vqx") || equal_any_case(ext, "vqp"))
+    return {SourceKind::command_pipe, "vqpdec --silent - - < #", "Quorvex-File: ", true, false};
+  if (ext == "mp3")
+    return {SourceKind::command_pipe, "mpg123 --quiet --stereo --wav - # 2> /dev/null",
+            "MP3-File: ", true, false};
+  if (ext == "wav") return {SourceKind::file, nullptr, "Wav-File: ", true, true};
+  if (name == "-")
+    return {SourceKind::standard_input, nullptr, "Unknown Format: ", false, false};
+  return {SourceKind::file, nullptr, "Unknown Format: ", false, false};
+}
+
+std::string sample_count_text(std::optional<uint32_t> samples) {
+  if (!samples) return " (unknown number of samples) ";
+  unsigned long frames = *samples / 2;
+  char text[64];
+  std::snprintf(text, sizeof text, " (%lu.%03lu.%03lu samples) ", frames / 1000000,
+                frames / 1000 % 1000, frames % 1000);
+  return text;
+}
+
+CountResult count_samples(const char* name, CountingState& state) {
+  InputKind kind = classify_input(name);
+  OpenSource source;
+  if (!open_source(kind, name, source)) return CountResult::fatal;
+  console_message("%s%s", kind.label, kind.source == SourceKind::standard_input ? "stdin" : name);
+  std::optional<uint32_t> known;
+  if (kind.wave_header) {
+    std::optional<uint32_t> data_bytes = read_wave_header(source.stream);
+    if (!data_bytes) {
+      console_message("\n");
+      return CountResult::no_header;
+    }
+    if (kind.size_in_header) known = *data_bytes / 2;
+  }
+  console_message("%s", sample_count_text(known).c_str());
+  count_stream(source.stream, known, state);
+  return CountResult::counted;
+}
+
+}  // namespace varq::clip

@@ -1,0 +1,263 @@
+#include "decoder/driver.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <string>
+#include <vector>
+
+#include "common/console.h"
+#include "common/file_list.h"
+#include "decoder/http_input.h"
+#include "decoder/options.h"
+#include "decoder/output_target.h"
+
+namespace varq::dec {
+namespace {
+
+constexpr std::size_t kPathLenMax = 260;
+constexpr int kGoOn = -1;
+
+struct Run {
+  std::vector<std::string> args;  // without the program name
+  std::size_t end = 0;            // arguments from here on were taken as the output
+  DriverSettings settings;
+  OutputTarget out;
+  DecoderRun decoder;
+};
+
+bool is_directory(const std::string& name) {
+  struct stat st {};
+  return ::stat(name.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+int choose_output(Run& r) {
+  const std::string& last = r.args.back();
+  OutputTarget& out = r.out;
+  r.end = r.args.size() - 1;
+  if (last == "-" || last == "/dev/stdout") {
+    out.mode = OutputMode::stdout_new;
+    out.fd = 1;
+    if (r.args.size() < 2) r.end = r.args.size();
+  } else if (last == "/dev/null") {
+    out.mode = OutputMode::null_device;
+    out.fd = kNullDevice;
+    out.name = last;
+    out.suffix = " (Null Device)";
+  } else if (looks_like_input(last)) {
+    out.mode = OutputMode::stdout_new;
+    out.fd = 1;
+    r.end = r.args.size();
+  } else if ((out.fd = create_output(last)) >= 0) {
+    out.mode = OutputMode::file_new;
+    out.name = last;
+  } else if (is_directory(last)) {
+    out.mode = OutputMode::directory;
+    out.name = last;
+  } else {
+    console_message("\nvqpdec: Can't create output file '%s': %s\n", last.c_str(),
+                    std::strerror(errno));
+    return 3;
+  }
+  return kGoOn;
+}
+
+// "_" is shown as a blank and "%XX" (upper-case hex) as the byte it gives.
+std::string display_name(const std::string& name) {
+  auto hex = [](char c) { return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F'); };
+  auto value = [](char c) { return c <= '9' ? c - '0' : c - 'A' + 10; };
+  std::string s;
+  for (std::size_t i = 0; i < name.size(); ++i) {
+    if (name[i] == '_') {
+      s += ' ';
+    } else if (name[i] == '%' && i + 2 < name.size() + 0 && hex(name[i + 1]) && hex(name[i + 2])) {
+      s += static_cast<char>(value(name[i + 1]) * 16 + value(name[i + 2]));
+      i += 2;
+    } else {
+      s += name[i];
+    }
+  }
+  return s;
+}
+
+uint32_t provisional_rate(const InputSource& in) {
+  static constexpr uint32_t kRates[4] = {44100, 48000, 37800, 32000};
+  uint8_t head[28];
+  if (!in.seekable || in.fd < 0 || ::pread(in.fd, head, sizeof head, 0) != sizeof head ||
+      std::memcmp(head, "VQX", 3) != 0)
+    return 44100;
+  return kRates[head[10] & 3];
+}
+
+// Opens a file or URL input and prints its "decoding of" line. Exit code or kGoOn.
+int open_input(const std::string& name, InputSource& in, uint32_t& rate) {
+  rate = 44100;
+  if (name == "-" || name == "/dev/stdin") {
+    console_message("\nsetting input to binary...\n");
+    console_message("\nOk!\n");
+    attach_descriptor(in, 0, false);
+    console_message("\ndecoding of <stdin>\n");
+    return kGoOn;
+  }
+  const int fd = ::open(name.c_str(), O_RDONLY);
+  const int open_error = errno;
+  const bool url = fd < 0 && (name.starts_with("http://") || name.starts_with("ftp://"));
+  const int sock = url ? open_http_input(name.c_str()) : -1;
+  if (fd < 0 && sock < 0) {
+    console_message("\nvqpdec: Can't open input file '%s': %s\n", name.c_str(),
+                    std::strerror(open_error));
+    return 1;
+  }
+  attach_descriptor(in, fd >= 0 ? fd : sock, true);
+  rate = provisional_rate(in);
+  console_message("\ndecoding of file '");
+  if (!console_silent()) {
+    const std::string shown = display_name(url ? url_for_display(name) : name);
+    (void)!::write(2, shown.data(), shown.size());
+  }
+  if (rate == 44100)
+    console_message("'\n");
+  else
+    console_message("' (%g kHz)\n", rate * 0.001);
+  return kGoOn;
+}
+
+std::string base_name(const std::string& path) {
+  const std::size_t slash = path.find_last_of('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// Creates or starts the output for one input. Exit code or kGoOn.
+int prepare_output(Run& r, const std::string& input, uint32_t rate) {
+  OutputTarget& out = r.out;
+  const OutputFormat& fmt = r.settings.format;
+  switch (out.mode) {
+    case OutputMode::directory: {
+      const std::string base = base_name(input);
+      if (out.name.size() + 1 + base.size() + 1 + std::strlen(fmt.extension) > kPathLenMax) {
+        console_message(
+            "vqpdec:\tTarget buffer for new file name too short,\n\tincrease PATHLEN_MAX and "
+            "recompile\n\a");
+        return 4;
+      }
+      const std::string file = out.name + "/" + base + "." + fmt.extension;
+      out.fd = create_output(file);
+      if (out.fd < 0) {
+        console_message("\nvqpdec: Can't create output file '%s': %s\n", file.c_str(),
+                        std::strerror(errno));
+        return 3;
+      }
+      out.pairs = 0;
+      (void)write_header(out.fd, fmt.header, rate, kUnknownLength);
+      console_message("         to file '%s'\n", file.c_str());
+      break;
+    }
+    case OutputMode::file_new:
+      (void)write_header(out.fd, fmt.header, rate, kUnknownLength);
+      out.mode = OutputMode::file_started;
+      [[fallthrough]];
+    case OutputMode::file_started:
+      console_message("         to file '%s'\n", out.name.c_str());
+      break;
+    case OutputMode::stdout_new:
+      (void)write_header(out.fd, fmt.header, rate, kUnknownLength);
+      out.mode = OutputMode::stdout_started;
+      [[fallthrough]];
+    case OutputMode::stdout_started:
+      console_message("         to <stdout>%s\n", out.suffix);
+      break;
+    case OutputMode::null_device:
+      console_message("         to device %s%s\n", out.name.c_str(), out.suffix);
+      break;
+  }
+  return kGoOn;
+}
+
+int decode_input(Run& r, const std::string& name) {
+  InputSource in;
+  uint32_t rate = 44100;
+  if (const int code = open_input(name, in, rate); code != kGoOn) return code;
+  if (const int code = prepare_output(r, name, rate); code != kGoOn) return code;
+  OutputTarget& out = r.out;
+  PcmSink sink{out.fd, r.settings.format.big_endian, nullptr};
+  const StreamResult res = decode_stream(r.decoder, in, r.settings.decode, sink);
+  out.pairs += res.pairs;
+  const uint32_t stream_rate = res.sample_rate != 0 ? res.sample_rate : rate;
+  out.last_rate = stream_rate;
+  if (out.mode == OutputMode::directory) {
+    rewrite_header(out.fd, r.settings.format, stream_rate, out.pairs);
+    out.close_file();
+  }
+  return kGoOn;
+}
+
+// The arguments after position i (up to the output) in random order.
+void shuffle_after(Run& r, std::size_t i) {
+  const std::size_t first = i + 1;
+  if (first >= r.end) return;
+  std::srand(static_cast<unsigned>(std::time(nullptr)));
+  const std::size_t n = r.end - first;
+  for (std::size_t k = first; k < r.end; ++k)
+    std::swap(r.args[k], r.args[first + static_cast<std::size_t>(std::rand()) % n]);
+}
+
+void finish_output(Run& r) {
+  OutputTarget& out = r.out;
+  if (out.mode == OutputMode::file_started || out.mode == OutputMode::stdout_started)
+    rewrite_header(out.fd, r.settings.format, out.last_rate, out.pairs);
+  out.close_file();
+}
+
+int argument_loop(Run& r) {
+  for (std::size_t i = 0; i < r.end; ++i) {
+    const std::string& a = r.args[i];
+    OptionAction action{};
+    if (!match_option(a, action)) {
+      const int code = decode_input(r, a);
+      if (code != kGoOn) return code;
+      continue;
+    }
+    if (action == OptionAction::random) {
+      shuffle_after(r, i);
+    } else if (const char* word = value_word(action)) {
+      if (i + 1 >= r.end) {
+        console_message("\nvqpdec: --%s x?\n\n", word);
+        return 1;
+      }
+      apply_option(action, r.args[++i].c_str(), r.settings);
+    } else {
+      apply_option(action, nullptr, r.settings);
+    }
+  }
+  return 0;
+}
+
+}  // namespace
+
+int run_vqpdec(int argc, const char* const* argv) {
+  ExpandedArguments expanded = expand_arguments(argc, argv, kStreamExtensions);
+  auto run = std::make_unique<Run>();
+  Run& r = *run;
+  r.args.assign(expanded.items.begin() + (expanded.items.empty() ? 0 : 1), expanded.items.end());
+  const std::string first = r.args.empty() ? "" : r.args[0];
+  if (first != "--silent" && first != "--quiet") console_message(kBannerFormat, kBannerText);
+  if (r.args.empty() || first == "-h" || first == "-?" || first == "--help") {
+    console_message(kHelpText);
+    return 1;
+  }
+  init_decoder_run(r.decoder);
+  int code = choose_output(r);
+  if (code == kGoOn) {
+    code = argument_loop(r);
+    if (code == 0 || code == 1) finish_output(r);
+  }
+  console_message("%s", overdrive_report(r.decoder.overdrive).c_str());
+  return code;
+}
+
+}  // namespace varq::dec

@@ -1,0 +1,155 @@
+#include "decoder/frame_decoder.h"
+
+#include <cmath>
+#include <numbers>
+
+#include "decoder/code_reader.h"
+
+namespace varq::dec {
+namespace {
+
+constexpr int L = 0, R = 1;
+
+int intensity_start_band(const StreamHeader& h, int max_band) {
+  if (!h.intensityStereo) return max_band + 1;
+  const uint32_t r = h.bitrate;
+  // Above 384 kbit/s no start band is defined; the highest one is taken.
+  const int start = r <= 64 ? 4 : r <= 112 ? 8 : r <= 160 ? 12 : 16;
+  return std::min(start, max_band);
+}
+
+int8_t next_resolution(BitReader& br, const CodeBook& book, int8_t previous) {
+  const int d = read_code(br, book.resolution_delta);
+  if (d == kResolutionDeltaEscape) return static_cast<int8_t>(br.read(4));
+  return static_cast<int8_t>(previous + d);
+}
+
+uint8_t stereo_value(BitReader& br, int res_r) {
+  if (res_r == -3) return static_cast<uint8_t>(br.read(2) * 4);
+  if (res_r == -2) return static_cast<uint8_t>(br.read(4));
+  return static_cast<uint8_t>(br.read(1));
+}
+
+// Band parameters; returns the last active band (-1 for none).
+int read_band_parameters(BitReader& br, const StreamSetup& s, QuantFrame& f, const CodeBook& book) {
+  int last = -1;
+  for (int b = 0; b <= s.max_band; ++b) {
+    int8_t& rl = f.res[L][b];
+    int8_t& rr = f.res[R][b];
+    rl = b == 0 ? static_cast<int8_t>(br.read(4)) : next_resolution(br, book, f.res[L][b - 1]);
+    f.st[b] = 0;
+    if (b < s.intensity_start) {
+      rr = b == 0 ? static_cast<int8_t>(br.read(4)) : next_resolution(br, book, f.res[R][b - 1]);
+      if (s.mid_side && (rl != 0 || rr != 0)) f.st[b] = stereo_value(br, rr);
+    } else {
+      rr = 0;
+    }
+    if (rl != 0 || rr != 0) last = b;
+  }
+  return last;
+}
+
+bool carries_scf(const QuantFrame& f, int c, int b, const StreamSetup& s) {
+  const int res = f.res[c][b];
+  if (res >= 1 || res == -1) return true;
+  return c == R && b >= s.intensity_start && f.res[L][b] != 0;
+}
+
+int8_t next_index(BitReader& br, const CodeBook& book, int8_t reference) {
+  const int e = read_code(br, book.scf_delta);
+  if (e == kScfDeltaEscape) return static_cast<int8_t>(br.read(6));
+  return static_cast<int8_t>(reference + e);
+}
+
+void read_indices(BitReader& br, const CodeBook& book, int scfi, std::array<int8_t, 3>& idx) {
+  switch (scfi) {
+    case 0:
+      idx[0] = next_index(br, book, idx[2]);
+      idx[1] = next_index(br, book, idx[0]);
+      idx[2] = next_index(br, book, idx[1]);
+      break;
+    case 1:
+      idx[0] = next_index(br, book, idx[2]);
+      idx[1] = idx[2] = next_index(br, book, idx[0]);
+      break;
+    case 2:
+      idx[0] = idx[1] = next_index(br, book, idx[2]);
+      idx[2] = next_index(br, book, idx[1]);
+      break;
+    default:
+      idx[0] = idx[1] = idx[2] = next_index(br, book, idx[2]);
+      break;
+  }
+}
+
+void read_samples(BitReader& br, const CodeBook& book, int res, std::array<int32_t, 36>& q) {
+  if (res >= 8) {
+    const unsigned bits = static_cast<unsigned>(res - 1);
+    const int32_t d = kHalfRange[res];
+    for (int32_t& x : q) x = static_cast<int32_t>(br.read(bits)) - d;
+    return;
+  }
+  const DecodeTable& t = book.samples[res][br.read(1)];
+  if (res == 1) {
+    for (int k = 0; k < 36; k += 3) {
+      const int v = read_code(br, t);
+      q[k] = v % 3 - 1;
+      q[k + 1] = v / 3 % 3 - 1;
+      q[k + 2] = v / 9 - 1;
+    }
+  } else if (res == 2) {
+    for (int k = 0; k < 36; k += 2) {
+      const int v = read_code(br, t);
+      q[k] = v % 5 - 2;
+      q[k + 1] = v / 5 - 2;
+    }
+  } else {
+    for (int32_t& x : q) x = read_code(br, t);
+  }
+}
+
+}  // namespace
+
+NoiseGenerator& process_noise() {
+  static NoiseGenerator noise;
+  return noise;
+}
+
+void set_up_stream(const StreamHeader& header, double overall_gain, StreamSetup& setup) {
+  setup.max_band = effective_max_band(header.maxBand, header.bitrate);
+  setup.intensity_start = intensity_start_band(header, setup.max_band);
+  setup.mid_side = header.midSideStereo;
+  for (int v = 0; v < 16; ++v) {
+    const float a = static_cast<float>(v * std::numbers::pi / 16);
+    setup.cos_dir[v] = std::cos(a);
+    setup.sin_dir[v] = std::sin(a);
+  }
+  build_scale_factor_table(overall_gain, setup.scf);
+}
+
+bool decode_frame_v7(BitReader& br, const StreamSetup& s, QuantFrame& f, NoiseGenerator& noise) {
+  const CodeBook& book = code_book();
+  f.lastBand = read_band_parameters(br, s, f, book);
+  for (int b = 0; b <= f.lastBand; ++b)
+    for (int c = 0; c < 2; ++c)
+      if (carries_scf(f, c, b, s)) f.scfi[c][b] = static_cast<uint8_t>(read_code(br, book.scfi));
+  for (int b = 0; b <= f.lastBand; ++b)
+    for (int c = 0; c < 2; ++c)
+      if (carries_scf(f, c, b, s)) read_indices(br, book, f.scfi[c][b], f.idx[c][b]);
+  for (int b = 0; b <= f.lastBand; ++b)
+    for (int c = 0; c < 2; ++c) {
+      const int res = f.res[c][b];
+      if (res < kMinResolution || res > kMaxResolution) return false;
+      auto& q = f.q[c][b];
+      if (res == -3 || res == -2) {
+        q.fill(0);
+      } else if (res == -1) {
+        for (int32_t& x : q) x = noise.next();
+      } else if (res > 0) {
+        read_samples(br, book, res, q);
+      }
+    }
+  return true;
+}
+
+}  // namespace varq::dec

@@ -1,0 +1,123 @@
+#include "decoder/options.h"
+
+#include <cstdlib>
+#include <cstring>
+
+#include "common/console.h"
+
+namespace varq::dec {
+namespace {
+
+struct Row {
+  const char* word;  // nullptr: the row tests only the first character
+  int n;
+  char first;
+  OptionAction action;
+};
+
+constexpr Row kOptionRows[] = {
+    {"random", 3, 0, OptionAction::random},     {"start", 2, 0, OptionAction::start},
+    {"skip", 2, 0, OptionAction::start},        {"duration", 2, 0, OptionAction::duration},
+    {"scale", 2, 0, OptionAction::scale},       {"noprev", 3, 0, OptionAction::clip_off},
+    {"noclip", 3, 0, OptionAction::clip_off},   {nullptr, 0, 'p', OptionAction::clip_on},
+    {nullptr, 0, 'c', OptionAction::clip_on},   {nullptr, 0, 'g', OptionAction::gain},
+    {"silent", 2, 0, OptionAction::silent},     {nullptr, 0, 'q', OptionAction::silent},
+    {nullptr, 0, 'w', OptionAction::wave},      {nullptr, 0, 'a', OptionAction::aiff},
+    {"raw-le", 5, 0, OptionAction::raw_le},     {"raw-be", 5, 0, OptionAction::raw_be},
+    {"raw", 4, 0, OptionAction::raw},
+};
+
+// The first n characters agree, where the end of a shorter text counts as a character.
+bool prefix_matches(std::string_view text, const char* word, int n) {
+  const std::size_t wlen = std::strlen(word);
+  for (int i = 0; i < n; ++i) {
+    const char a = static_cast<std::size_t>(i) < text.size() ? text[i] : '\0';
+    const char b = static_cast<std::size_t>(i) < wlen ? word[i] : '\0';
+    if (a != b) return false;
+    if (a == '\0') return true;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool match_option(std::string_view arg, OptionAction& action) {
+  if (arg.size() < 2 || arg[0] != '-' || arg[1] != '-') return false;
+  const std::string_view text = arg.substr(2);
+  for (const Row& r : kOptionRows) {
+    const bool hit =
+        r.word != nullptr ? prefix_matches(text, r.word, r.n) : !text.empty() && text[0] == r.first;
+    if (hit) {
+      action = r.action;
+      return true;
+    }
+  }
+  return false;
+}
+
+const char* value_word(OptionAction action) {
+  switch (action) {
+    case OptionAction::start: return "start";
+    case OptionAction::duration: return "duration";
+    case OptionAction::scale: return "scale";
+    case OptionAction::gain: return "gain";
+    default: return nullptr;
+  }
+}
+
+void apply_option(OptionAction action, const char* value, DriverSettings& s) {
+  switch (action) {
+    case OptionAction::start: s.decode.start = value[0] == 'm' ? -50.0 : std::atof(value); break;
+    case OptionAction::duration: s.decode.duration = std::atof(value); break;
+    case OptionAction::scale: s.decode.gain.scale = static_cast<float>(std::atof(value)); break;
+    case OptionAction::gain: s.decode.gain.gain_mode = std::atoi(value); break;
+    case OptionAction::clip_off: s.decode.gain.clip_prevention = false; break;
+    case OptionAction::clip_on: s.decode.gain.clip_prevention = true; break;
+    case OptionAction::silent: set_console_silent(1); break;
+    case OptionAction::wave: s.format = {HeaderKind::wave, false, "wav"}; break;
+    case OptionAction::aiff: s.format = {HeaderKind::aiff, true, "aiff"}; break;
+    case OptionAction::raw_le: s.format = {HeaderKind::none, false, "pcm.le"}; break;
+    case OptionAction::raw_be: s.format = {HeaderKind::none, true, "pcm.be"}; break;
+    case OptionAction::raw: s.format = {HeaderKind::none, false, "pcm"}; break;
+    case OptionAction::random: break;
+  }
+}
+
+#define VQ_HEAD(text) "\n\x1b[1m\r" text "\n\x1b[0m\r"
+
+const char kHelpText[] =
+    VQ_HEAD("usage:")
+    "  vqpdec [--options] <Input_File> <Output_File>\n"
+    "  vqpdec [--options] <List_of_Input_Files> <Output_File>\n"
+    "  vqpdec [--options] <List_of_Input_Files> <Output_Directory>\n"
+    VQ_HEAD("options:")
+    "  --start x   start decoding at x sec (x>0) or at |x|%% of the file (x<0)\n"
+    "  --dur x     decode a sequence of x sec duration (dflt: 100%%)\n"
+    "  --prev      activate clipping prevention (gain=0,2:title based; 1,3:album based)\n"
+    "  --noprev    deactivate clipping prevention (dflt)\n"
+    "  --scale x   additional scale signal by x (dflt: 1)\n"
+    "  --gain x    level scan control (0,1:off (dflt), 2:title, 3:album)\n"
+    "  --silent    no messages to the terminal\n"
+    "  --wav       write Microsoft's WAVE file (dflt)\n"
+    "  --aiff      write Apple's AIFF file\n"
+    "  --raw       write RAW file in native byte order\n"
+    "  --raw-le    write RAW file in little endian byte order\n"
+    "  --raw-be    write RAW file in big endian byte order\n"
+    "  --random    random play order (don't use options after this one)\n"
+    VQ_HEAD("special files:")
+    "  -           standard input or standard output\n"
+    "  /dev/null   device null, the trash can\n"
+    "  protocol://[username[:password]@]servername[:port]/directories/file\n"
+    "              file addressed via URL; username, password and port are optional,\n"
+    "              protocol can be ftp, http, rtp. servername can be DNS, IP4 or IP6\n"
+    VQ_HEAD("examples:")
+    "  vqpdec song.vrq song.wav\n"
+    "  vqpdec --start 30 --dur 10 song.vrq part.wav\n"
+    "  vqpdec --gain 3 --prev album/*.vrq outdir\n"
+    "  vqpdec --raw - - < song.vrq | aplay -f cd\n"
+    "\n"
+    "For further information see the file \"MANUAL.TXT\".\n";
+
+#undef VQ_HEAD
+
+}  // namespace varq::dec

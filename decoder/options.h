@@ -1,0 +1,33 @@
+#pragma once
+// The option table of vqpdec, its help text and banner.
+#include <string_view>
+
+#include "decoder/pcm_output.h"
+#include "decoder/stream_decoder.h"
+
+namespace varq::dec {
+
+inline constexpr const char* kBannerText = "VRQ Decoder  SV7  1.15v  3DNow/SSE";
+inline constexpr const char* kBannerFormat = "\r\x1b[1m\r%s\n\x1b[0m\r     \r";
+extern const char kHelpText[];  // a format string: "%%" prints as "%"
+
+enum class OptionAction {
+  random, start, duration, scale, clip_off, clip_on, gain, silent, wave, aiff, raw_le, raw_be, raw
+};
+
+// The row an argument selects, tested in table order; false when it is no option (an input).
+[[nodiscard]] bool match_option(std::string_view arg, OptionAction& action);
+
+// The word named in the "value missing" message, or nullptr when the option takes no value.
+[[nodiscard]] const char* value_word(OptionAction action);
+
+// Settings the options change, read when each input is decoded or each output is created.
+struct DriverSettings {
+  DecodeSettings decode;
+  OutputFormat format;
+};
+
+// Applies an option that needs no value, or one with its value.
+void apply_option(OptionAction action, const char* value, DriverSettings& settings);
+
+}  // namespace varq::dec

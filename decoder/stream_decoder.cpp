@@ -1,0 +1,260 @@
+#include "decoder/stream_decoder.h"
+
+#include <algorithm>
+#include <cmath>
+#include <ctime>
+
+#include "common/console.h"
+#include "decoder/code_reader.h"
+#include "decoder/stream_internal.h"
+
+#if __has_include("decoder/frame_v456.h")
+#include "decoder/frame_v456.h"
+#define VARQ_HAVE_V456 1
+#else
+#define VARQ_HAVE_V456 0
+#endif
+
+namespace varq::dec {
+namespace {
+
+constexpr uint64_t kNoLimit = 0xFFFFFFFFu;
+// A frame must stay within half the ring, or a refill would overwrite words not yet read.
+constexpr uint32_t kMaxFrameBits = kRingWords / 2 * 32;
+
+struct Loop {
+  const StreamHeader& h;
+  uint32_t fs;
+  uint64_t skip = 0;   // S
+  uint64_t left = 0;   // M
+  uint64_t written = 0;  // W
+  uint32_t block = 1;
+  bool synthesise = true;
+  bool failed = false;
+  std::time_t next_report = 0;
+  uint32_t length_field = 0;  // of the current frame or block
+  uint32_t start_bit = 0;     // reader position behind that field
+};
+
+uint64_t samples_of(double seconds, uint32_t fs) {
+  const long double s = static_cast<long double>(fs) * seconds + 0.5L;
+  if (!(s > 0)) return 0;  // also NaN
+  return s >= 0x1p62L ? uint64_t{1} << 62 : static_cast<uint64_t>(s);
+}
+
+double as_seconds(double value, const StreamHeader& h) {
+  return value < 0 ? -value * h.frameCount * 11.52 / h.sampleRate : value;
+}
+
+uint64_t samples_to_write(double d, uint32_t fs) {
+  if (!(d > 0) || d > static_cast<double>(kNoLimit / fs)) return kNoLimit;
+  return samples_of(d, fs);
+}
+
+[[nodiscard]] bool decode_one(DecoderRun& run, const StreamHeader& h, bool force_v7) {
+  StreamState& st = *run.state;
+#if VARQ_HAVE_V456
+  if (!force_v7 && !is_version7(h.streamVersion))
+    return decode_frame_v456(st.reader, h, st.setup, st.frame);
+#else
+  (void)h;
+  (void)force_v7;
+#endif
+  return decode_frame_v7(st.reader, st.setup, st.frame, *run.noise);
+}
+
+void report_bad_frame(StreamState& st, uint64_t i, uint32_t frames, uint32_t bits, uint32_t len) {
+  const uint32_t loaded = static_cast<uint32_t>(st.words_loaded * 32);
+  const uint32_t ahead = loaded - st.reader.position();
+  if (ahead == 0 || ahead > 0x80000000u)
+    console_message("\n\nvqpdec: unexpected end of file after frame %lu/%lu\n\n",
+                    static_cast<unsigned long>(i), static_cast<unsigned long>(frames));
+  else
+    console_message("\n\nvqpdec: broken frame %lu/%lu (decoded size=%lu, size in stream=%lu)\n\n",
+                    static_cast<unsigned long>(i), static_cast<unsigned long>(frames),
+                    static_cast<unsigned long>(bits), static_cast<unsigned long>(len));
+}
+
+// Reads one length field and frame; false (after the message) when it is broken.
+[[nodiscard]] bool read_frame(DecoderRun& run, InputSource& in, Loop& lp, uint64_t i,
+                              bool force_v7) {
+  StreamState& st = *run.state;
+  BitReader& br = st.reader;
+  const int half = std::max(br.word_index(), 0) / static_cast<int>(kRingWords / 2);
+  if (force_v7 || i % lp.block == 0) {
+    lp.length_field = br.read(kFrameLengthBits);
+    lp.start_bit = br.position();
+    if (lp.length_field > kMaxFrameBits) {
+      report_bad_frame(st, i, lp.h.frameCount, 0, lp.length_field);
+      return false;
+    }
+  }
+  const bool ok = decode_one(run, lp.h, force_v7);
+  bool good = true;
+  if (force_v7 || (i + 1) % lp.block == 0 || !ok) {
+    const uint32_t bits = br.position() - lp.start_bit;
+    const bool last_v45 = i + 1 == lp.h.frameCount && lp.h.streamVersion < 6;
+    if (!ok || (bits != lp.length_field && !last_v45)) {
+      report_bad_frame(st, i, lp.h.frameCount, bits, lp.length_field);
+      good = false;
+    }
+  }
+  const int now = std::max(br.word_index(), 0) / static_cast<int>(kRingWords / 2);
+  if (now != half) refill_half(st, in, half);
+  return good;
+}
+
+void synthesise_block(DecoderRun& run) {
+  StreamState& st = *run.state;
+  for (int c = 0; c < 2; ++c) run.synthesise(st.block, c, st.synthesis[c], st.matrix[c], run.overdrive);
+}
+
+// Writes n pairs from pair `from` of the block; false when the output is gone.
+[[nodiscard]] bool emit(StreamState& st, PcmSink& sink, Loop& lp, uint64_t from, uint64_t n) {
+  int16_t* p = st.block.data() + 2 * from;
+  std::size_t done = n;
+  if (sink.capture != nullptr)
+    sink.capture->insert(sink.capture->end(), p, p + 2 * n);
+  else
+    done = write_pairs(sink.fd, std::span<int16_t>(p, 2 * n), sink.big_endian);
+  lp.written += done;
+  return done == n;
+}
+
+void show_progress(Loop& lp, uint64_t i) {
+  if (std::time(nullptr) < lp.next_report) return;
+  lp.next_report += 1;
+  const std::string pos = lp.skip > 0 ? time_text(lp.skip, lp.fs, '-') : time_text(lp.written, lp.fs, ' ');
+  const std::string total = time_text(uint64_t{lp.h.frameCount} * 1152, lp.fs, ' ');
+  console_message("\r%s/%s %s (%4.1f%%)", pos.c_str(), total.c_str() + 1,
+                  lp.skip > 0 ? "jumping" : "decoded",
+                  lp.h.frameCount ? i * 100.0 / lp.h.frameCount : 0.0);
+}
+
+void run_frames(DecoderRun& run, InputSource& in, PcmSink& sink, Loop& lp) {
+  StreamState& st = *run.state;
+  for (uint64_t i = 0; i < lp.h.frameCount && lp.left > 0; ++i) {
+    if (!read_frame(run, in, lp, i, false)) {
+      lp.failed = true;
+      return;
+    }
+    if (lp.skip <= 1152) {
+      if (lp.synthesise) {
+        dequantise(st.frame, st.setup, st.matrix[0], st.matrix[1]);
+        synthesise_block(run);
+      }
+      if (i + 1 != lp.h.frameCount) {
+        const uint64_t n = std::min<uint64_t>(1152 - lp.skip, lp.left);
+        const bool ok = emit(st, sink, lp, lp.skip, n);
+        lp.left -= n;
+        lp.skip = 0;
+        if (!ok) {
+          lp.failed = true;
+          return;
+        }
+      }
+    } else {
+      lp.skip -= 1152;
+    }
+    show_progress(lp, i);
+  }
+}
+
+// The valid part of the last frame and the filterbank's delay behind it.
+void finish_stream(DecoderRun& run, InputSource& in, PcmSink& sink, Loop& lp) {
+  StreamState& st = *run.state;
+  if (lp.h.streamVersion < 6) return;
+  uint32_t valid = st.reader.read(kLastFrameSamplesBits);
+  if (valid == 0) valid = 1152;
+  if (valid + kFilterDelay <= lp.skip) return;
+  uint64_t n = std::min<uint64_t>(valid + kFilterDelay - lp.skip, lp.left);
+  if (lp.skip + n <= 1152) {
+    (void)emit(st, sink, lp, lp.skip, n);
+    return;
+  }
+  if (lp.skip < 1152) {
+    if (!emit(st, sink, lp, lp.skip, 1152 - lp.skip)) return;
+    n -= 1152 - lp.skip;
+    lp.skip = 0;
+  } else {
+    lp.skip -= 1152;
+  }
+  if (is_version7(lp.h.streamVersion) && lp.h.trueGapless) {
+    if (!read_frame(run, in, lp, lp.h.frameCount, true)) return;
+    if (lp.synthesise) dequantise(st.frame, st.setup, st.matrix[0], st.matrix[1]);
+  } else {
+    st.matrix[0] = SubbandMatrix{};
+    st.matrix[1] = SubbandMatrix{};
+  }
+  if (lp.synthesise) synthesise_block(run);
+  (void)emit(st, sink, lp, lp.skip, n);
+}
+
+void reset_state(StreamState& st) {
+  st.frame = QuantFrame{};
+  st.matrix[0] = st.matrix[1] = SubbandMatrix{};
+  st.synthesis[0] = st.synthesis[1] = SynthesisChannel{};
+  st.block.fill(0);
+}
+
+double process_seconds() {
+  // Hundredths of a second, as the speed report has always used.
+  return std::floor(static_cast<double>(std::clock()) * 100.0 / CLOCKS_PER_SEC) / 100.0;
+}
+
+}  // namespace
+
+void init_decoder_run(DecoderRun& run) {
+  (void)code_book();
+  run.synthesise = synthesis_function(best_variant());
+  run.noise = &process_noise();
+  run.state = std::make_unique<StreamState>();
+}
+
+StreamResult decode_stream(DecoderRun& run, InputSource& in, const DecodeSettings& settings,
+                           PcmSink& sink) {
+  StreamHeader h;
+  double gain = 1.0;
+  if (!open_stream(run, in, settings, h, gain)) return {};
+  StreamState& st = *run.state;
+  set_up_stream(h, gain, st.setup);
+  const uint32_t fs = h.sampleRate;
+  Loop lp{h, fs};
+  lp.skip = samples_of(as_seconds(settings.start, h), fs) + kFilterDelay;
+  lp.left = samples_to_write(as_seconds(settings.duration, h), fs);
+  lp.block = std::max<uint32_t>(h.blockSize, 1);
+  lp.synthesise = settings.gain.scale != 0.0f;
+  reset_state(st);
+  const double started = process_seconds();
+  lp.next_report = std::time(nullptr);
+  run_frames(run, in, sink, lp);
+  if (!lp.failed && lp.left > 0) finish_stream(run, in, sink, lp);
+  console_message("\r%s", time_text(lp.written, fs, ' ').c_str());
+  const double elapsed = process_seconds() - started;
+  const double speed = elapsed > 0 ? static_cast<double>(lp.written) / fs / elapsed : 0.0;
+  console_message(" (runtime: %.2f s  speed: %.2fx)\n", elapsed, speed);
+  return {lp.written, fs};
+}
+
+std::string time_text(uint64_t samples, uint32_t rate, char fill) {
+  const uint64_t per_hundredth = rate / 100 > 0 ? rate / 100 : 1;
+  const uint64_t t = samples / per_hundredth;
+  const auto h = static_cast<unsigned>(std::min<uint64_t>(t / 360000, 99999));
+  const auto m = static_cast<unsigned>(t / 6000 % 60);
+  const auto s = static_cast<unsigned>(t / 100 % 60);
+  const auto u = static_cast<unsigned>(t % 100);
+  char buf[48];
+  int n;
+  if (h > 9)
+    n = std::snprintf(buf, sizeof buf, "%c%2u:%02u", fill, h, m);
+  else if (h >= 1)
+    n = std::snprintf(buf, sizeof buf, " %c%1u:%02u", fill, h, m);
+  else if (m > 9)
+    n = std::snprintf(buf, sizeof buf, "   %c%2u", fill, m);
+  else
+    n = std::snprintf(buf, sizeof buf, "    %c%1u", fill, m);
+  std::snprintf(buf + n, sizeof buf - n, ":%02u.%02u", s, u);
+  return buf;
+}
+
+}  // namespace varq::dec

@@ -1,0 +1,75 @@
+#pragma once
+// Decoding one stream from an InputSource to 16-bit stereo pairs, without a process around it.
+//
+// How the two pieces still to come plug in:
+//  - HTTP input: driver.cpp calls open_http_input (decoder/http_input.h) for names that start
+//    with "http://" or "ftp://" and for names that fail to open as files; the socket it returns
+//    is attached with attach_descriptor (not seekable, so no tags and no ID3v2 recovery).
+//  - Versions 4-6: stream_decoder.cpp includes decoder/frame_v456.h when that file exists and
+//    then calls, for every frame of a version 4, 5 or 6 stream,
+//        bool decode_frame_v456(BitReader& reader, const StreamHeader& header,
+//                               const StreamSetup& setup, QuantFrame& frame);
+//    (false = stopped early at invalid data, like decode_frame_v7). Until then such streams are
+//    rejected with a message. Block-wise length fields, the size-check exceptions of versions
+//    4 and 5, the end of stream without a sample count and the bit-rate display are already
+//    handled here from StreamHeader::blockSize, streamVersion and bitrate.
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "decoder/frame_decoder.h"
+#include "decoder/gain_control.h"
+#include "decoder/input_source.h"
+#include "decoder/pcm_output.h"
+#include "decoder/synthesis.h"
+
+namespace varq::dec {
+
+struct DecodeSettings {
+  double start = 0;     // seconds, or percent of the stream when negative
+  double duration = 0;  // seconds, percent when negative, everything when 0
+  GainSettings gain;
+  bool pauses = true;  // the one-second wait after skipping an ID3v2 tag
+};
+
+// Where decoded pairs go: a descriptor (or kNullDevice), or memory for tests and fuzzers.
+struct PcmSink {
+  int fd = kNullDevice;
+  bool big_endian = false;
+  std::vector<int16_t>* capture = nullptr;  // when set, samples are appended here instead
+};
+
+// Everything one stream needs, reset per stream; allocated once per run.
+struct StreamState {
+  BitReader reader;
+  QuantFrame frame;
+  SubbandMatrix matrix[2];
+  SynthesisChannel synthesis[2];
+  PcmBlock block;
+  StreamSetup setup;
+  uint64_t words_loaded = 0;
+};
+
+// Lives for the whole run: the synthesis variant, the clipping statistics, the noise source.
+struct DecoderRun {
+  SynthesisFn synthesise = nullptr;
+  Overdrive overdrive;
+  NoiseGenerator* noise = nullptr;
+  std::unique_ptr<StreamState> state;
+};
+
+// Builds the code tables and picks the fastest synthesis for this processor.
+void init_decoder_run(DecoderRun& run);
+
+struct StreamResult {
+  uint64_t pairs = 0;        // stereo pairs written
+  uint32_t sample_rate = 0;  // from the stream header; 0 when the input was rejected
+};
+
+StreamResult decode_stream(DecoderRun& run, InputSource& in, const DecodeSettings& settings,
+                           PcmSink& sink);
+
+// 12 characters: hours or minutes, seconds and hundredths, padded with `fill`.
+[[nodiscard]] std::string time_text(uint64_t samples, uint32_t rate, char fill);
+
+}  // namespace varq::dec

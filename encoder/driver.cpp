@@ -1,0 +1,162 @@
+#include "encoder/driver.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "encoder/fade.h"
+#include "encoder/frame_loop.h"
+#include "encoder/messages.h"
+#include "encoder/tag_import.h"
+
+namespace varq::enc {
+
+namespace {
+
+constexpr int kFilterDelay = 481;
+
+bool supported_rate(float rate) {
+  return rate == 44100.0f || rate == 48000.0f || rate == 37800.0f || rate == 32000.0f;
+}
+
+int fail(const char* format, const char* text) {
+  say(format, kErrorTag.data(), text);
+  return 1;
+}
+
+// Header read and format checks (steps 3 to 9 of a run).
+int open_input(EncoderRun& run) {
+  const char* name = run.names.input.c_str();
+  if (open_pcm_input(run.source, name) < 0) return fail("%sUnable to read or decode: '%s'\n", name);
+  collect_input_tags(run.tags, name);
+  if (read_wave_header(run.source) < 0)
+    return fail("%sInvalid file header, not a WAVE file '%s'\n", name);
+  PcmSource& src = run.source;
+  run.settings.sample_rate = static_cast<float>(src.rate);
+  run.settings.total_samples = src.sample_count;
+  if (!supported_rate(run.settings.sample_rate)) {
+    say("%sSampling frequency of %g kHz is not supported!\n\n", kErrorTag.data(),
+        run.settings.sample_rate * 0.001);
+    return 1;
+  }
+  if (src.bits < 8 || src.bits > 32) {
+    say("%s%i bits per sample are not supported!\n\n", kErrorTag.data(), src.bits);
+    return 1;
+  }
+  if (src.channels == 0) {
+    say("%s0 channels file, this is nonsense\n\n", kErrorTag.data());
+    return 1;
+  }
+  if (src.channels > kMaxInputChannels) {
+    say("%s%i channel(s) file, not supported\n\n", kErrorTag.data(), src.channels);
+    return 1;
+  }
+  if (src.channels > 2)
+    say("WARNING: %i channel(s) file, only first 2 channels are encoded.\n\n", src.channels);
+  return 0;
+}
+
+// The duration limit and the fade-length check, once the options are applied.
+void limit_duration(EncoderSettings& s, long double rate) {
+  const long double end = (static_cast<long double>(s.dur) + s.skip) * rate;
+  if (end <= static_cast<long double>(s.total_samples))
+    s.total_samples = end > 0 ? static_cast<uint64_t>(end) : 0;
+}
+
+void check_fade_length(EncoderSettings& s) {
+  const double seconds = static_cast<double>(s.total_samples) / s.sample_rate;
+  if (double(s.fadein) + double(s.fadeout) <= seconds) return;
+  say("WARNING: Duration of fade in + out exceeds file length!\n");
+  s.fadein = s.fadeout = static_cast<float>(static_cast<double>(s.total_samples) * 0.5 /
+                                            s.sample_rate);
+}
+
+}  // namespace
+
+int read_block(EncoderRun& run, uint64_t n) {
+  const int count = static_cast<int>(std::min<uint64_t>(n, kFrameSamples));
+  return read_pcm_block(run.source, count, run.window, kHistory, run.settings.scale_left,
+                        run.settings.scale_right, run.silent);
+}
+
+namespace {
+
+// Samples read and discarded at the start; a skip past the announced end leaves nothing.
+void skip_start(EncoderRun& run) {
+  EncoderSettings& s = run.settings;
+  if (!(s.skip > 0)) return;
+  auto m = static_cast<uint64_t>(static_cast<double>(s.skip) * s.sample_rate);
+  while (m > 0) {
+    const int got = read_block(run, m);
+    if (got <= 0) break;
+    s.total_samples -= std::min<uint64_t>(s.total_samples, uint64_t(got));
+    m -= uint64_t(got);
+  }
+}
+
+}  // namespace
+
+void check_end_of_input(EncoderRun& run) {
+  if (!input_at_end(run.source)) return;
+  EncoderSettings& s = run.settings;
+  say("WAVE file has incorrect header: header: %.3f s, contents: %.3f s    \n",
+      static_cast<double>(s.total_samples) / s.sample_rate,
+      static_cast<double>(run.samples_read) / s.sample_rate);
+  s.total_samples = run.samples_read;
+  count_frames(s.total_samples, run.frames, run.last_frame_samples);
+}
+
+namespace {
+
+void write_header(EncoderRun& run) {
+  const EncoderSettings& s = run.settings;
+  run.writer.bits.total_bits = 0;
+  write_stream_header(run.writer, s.max_band, s.profile, s.ms != 0,
+                      static_cast<uint32_t>(run.frames), run.last_frame_samples,
+                      s.PNS > 0 ? 0x17 : 0x07, s.sample_rate);
+}
+
+void first_read(EncoderRun& run) {
+  run.got = read_block(run, run.settings.total_samples - run.samples_read);
+  run.samples_read += uint64_t(run.got);
+  if (run.got == 0) return;
+  for (auto& a : run.window.ch) std::fill(a.begin(), a.begin() + kHistory, a[kHistory]);
+}
+
+}  // namespace
+
+void count_frames(uint64_t total, uint64_t& frames, int& last_frame_samples) {
+  frames = (total + kFrameSamples - 1) / kFrameSamples;
+  last_frame_samples = static_cast<int>(total + kFrameSamples - kFrameSamples * frames);
+}
+
+uint64_t frames_written(uint64_t total) {
+  return (total + kFilterDelay + kFrameSamples - 1) / kFrameSamples;
+}
+
+int encode_file(EncoderRun& run, int argc, const char* const* argv) {
+  EncoderSettings& s = run.settings;
+  run.window = PcmWindow{};
+  run.silent = run.previous_silent = false;
+  if (parse_command_line(argc, argv, run.names, true, s, run.tags) < 0) return 1;
+  if (open_input(run) != 0) return 1;
+  set_quality(s, 5);
+  if (parse_command_line(argc, argv, run.names, false, s, run.tags) < 0) return 1;
+  limit_duration(s, run.source.rate);
+  init_frame_pipeline(run.pipeline, s);
+  check_fade_length(s);
+  run.fade_offset = fade_offset(s.fadeshape);
+  if (open_output(run.output, run.names.output, s.overwrite_mode) < 0) return 1;
+  print_settings_summary(s, run.names.input.c_str(), run.names.output.c_str());
+  skip_start(run);
+  count_frames(s.total_samples, run.frames, run.last_frame_samples);
+  init_stream_writer(run.writer, run.output.stream);
+  write_header(run);
+  show_progress(run.progress, s, 0, s.total_samples, run.writer.bits.total_bits);
+  run.next_display = std::time(nullptr);
+  first_read(run);
+  check_end_of_input(run);
+  run_frame_loop(run);
+  return finish_run(run);
+}
+
+}  // namespace varq::enc

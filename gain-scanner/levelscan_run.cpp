@@ -1,0 +1,112 @@
+#include "gain-scanner/levelscan_run.h"
+
+#include <cstdio>
+#include <cstring>
+#include <memory>
+
+#include "common/console.h"
+
+namespace varq::gain {
+namespace {
+
+constexpr const char* kUsage =
+    "usage: LevelScan level VRQ_Title_01 [VRQ_Title_02 VRQ_Title_03 ...]\n\npercentile can be:\n"
+    "  --92 | --93 | --94 | --95 | --96 | --97 | --98\n\nlevel can be:\n"
+    "  * value in the range -300 dB...+300 dB, set as title based level scan\n"
+    "  * --auto   | --autodB    : auto determine gains and peak values\n"
+    "  * --list   | --listdB    : list title based values\n"
+    "  * --listall| --listalldB : list title and album based values\n"
+    "  * --listreport           : list title based values + K suggestion\n"
+    "  * --listallreport        : list title and album based values + K suggestion\n";
+
+constexpr const char* kListHeading =
+    "  Level-  |       (Peak+)|\nAdjustment|  Peak (Adjst)|  "
+    "Filename\n----------+--------------+-----------------------------------------------------";
+constexpr const char* kListAllHeading =
+    "        Title            |        Album            |\n  Level-  |       (Peak+)|  Level-  | "
+    "      (Peak+)|\nAdjustment|  Peak (Adjst)|Adjustment|  Peak (Adjst)|  "
+    "Filename\n----------+--------------+----------+--------------+---------------------------";
+constexpr const char* kAutoHeading =
+    "   Level Adjustment   |   Peak Level   (Adjst)|  "
+    "Filename\n----------------------+-----------------------+-------------------------------";
+
+int usage() {
+  console_message("%s", kUsage);
+  return kExitUsage;
+}
+
+const char* heading_for(Mode mode) {
+  switch (mode) {
+    case Mode::List:
+      return kListHeading;
+    case Mode::ListAll:
+      return kListAllHeading;
+    case Mode::Auto:
+    case Mode::Set:
+      break;
+  }
+  return kAutoHeading;
+}
+
+// Returns the exit code when the options end the program, -1 to go on.
+int parse_options(LevelscanRun& run, std::span<const char* const> args) {
+  if (args.size() <= 2) return usage();
+  size_t next = 1;
+  PercentileArg pct = parse_percentile(args[next]);
+  if (pct.present) {
+    if (!pct.valid) {
+      console_message("percentile must lie between 0 and 100 (exclusive): %s\n", args[next]);
+      return kExitUsage;
+    }
+    loudness_set_percentile(run.meter, pct.fraction);
+    ++next;
+  }
+  if (next < args.size() && std::strcmp(args[next], "--smart") == 0) {
+    run.smart = true;
+    ++next;
+  }
+  (void)loudness_reset(run.meter, 44100.0L);
+  if (next >= args.size()) return usage();
+  run.level = parse_level(args[next++]);
+  if (run.level.status == LevelArg::Status::IllegalNumber) {
+    console_message("Illegal string in number: %.*s\n", int(run.level.rest.size()),
+                    run.level.rest.data());
+    return kExitUsage;
+  }
+  if (run.level.status == LevelArg::Status::OutOfRange) {
+    console_message("level can only be in the range -327.68 dB...+327.67 dB\n");
+    return kExitLevelRange;
+  }
+  run.files = args.subspan(next);
+  // Without a file there is nothing to measure, and auto mode would have no album to name.
+  if (run.files.empty()) return usage();
+  return -1;
+}
+
+}  // namespace
+
+int levelscan_main(std::span<const char* const> args) {
+  console_message("Levelscan 0.84\n\n");
+  auto run = std::make_unique<LevelscanRun>();
+  int code = parse_options(*run, args);
+  if (code >= 0) return code;
+  run->peaks.db_display = run->level.db_display;
+  std::printf("%s\n", heading_for(run->level.mode));
+  std::fflush(stdout);
+  switch (run->level.mode) {
+    case Mode::Auto:
+      return run_auto_mode(*run);
+    case Mode::Set:
+      run_set_mode(*run);
+      break;
+    case Mode::List:
+      run_list_mode(*run);
+      break;
+    case Mode::ListAll:
+      run_list_all_mode(*run);
+      break;
+  }
+  return kExitOk;
+}
+
+}  // namespace varq::gain

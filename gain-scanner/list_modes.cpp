@@ -1,0 +1,116 @@
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+
+#include "gain-scanner/album_groups.h"
+#include "gain-scanner/header_patch.h"
+#include "gain-scanner/levelscan_run.h"
+
+namespace varq::gain {
+namespace {
+
+constexpr const char* kListRule =
+    "----------+--------------+-----------------------------------------------------";
+
+void update_maxima(ListMaxima& m, const StoredValues& v) {
+  m.title_peak = std::max(m.title_peak, double(v.titlePeak));
+  m.album_peak = std::max(m.album_peak, double(v.albumPeak));
+  m.title_adjusted = std::max(m.title_adjusted, adjusted_peak(v.titlePeak, v.titleGain));
+  m.album_adjusted = std::max(m.album_adjusted, adjusted_peak(v.albumPeak, v.albumGain));
+}
+
+void print_k_line(const char* label, double peak) {
+  std::optional<int> k = k_suggestion(peak);
+  if (k)
+    std::printf("  %s K%+d\n", label, *k);
+  else
+    std::printf("  %s n.a. (no peak stored)\n", label);
+}
+
+void print_suggestions(const ListMaxima& m) {
+  std::printf("\n\nSuggested mode for\n");
+  print_k_line("title based level scan:  ", m.title_adjusted);
+  print_k_line("album based level scan:  ", m.album_adjusted);
+  print_k_line("title based clipping prev:", m.title_peak);
+  print_k_line("album based clipping prev:", m.album_peak);
+  std::printf(
+      "\nLast two setting only possible in plugins using K setting also for\nnon-levelscan "
+      "modes.\n");
+}
+
+bool album_ends_after(std::span<const char* const> files, size_t i) {
+  if (i + 1 >= files.size()) return true;
+  size_t prefix = album_prefix_length(files[i]);
+  return std::strncmp(files[i], files[i + 1], prefix) != 0;
+}
+
+}  // namespace
+
+void run_set_mode(LevelscanRun& run) {
+  ScanRecord& r = run.record;
+  r.titleDb = static_cast<float>(run.level.hundredths / 100.0);
+  double factor = std::pow(10.0, double(r.titleDb) / 20.0);
+  for (const char* name : run.files) {
+    auto stored = read_stored_values(name);
+    if (!stored) continue;
+    r.name = name;
+    r.titleMax = stored->titlePeak;
+    patch_header(r, kPatchTitleGain);
+    std::printf("%+6.2f dB =>%+6.2f dB | %s => %s (%s)| %s\n", stored->titleGain / 100.0,
+                double(r.titleDb), format_peak(run.peaks, stored->titlePeak),
+                format_peak(run.peaks, stored->titlePeak),
+                format_peak(run.peaks, stored->titlePeak * factor), name);
+    std::fflush(stdout);
+  }
+}
+
+void run_list_mode(LevelscanRun& run) {
+  PeakFormatter& p = run.peaks;
+  for (size_t i = 0; i < run.files.size(); ++i) {
+    const char* name = run.files[i];
+    auto v = read_stored_values(name);
+    if (!v) continue;
+    std::printf("%+6.2f dB | %s (%s)| %s\n", v->titleGain / 100.0, format_peak(p, v->titlePeak),
+                format_peak(p, adjusted_peak(v->titlePeak, v->titleGain)), name);
+    if (album_ends_after(run.files, i)) {
+      int prefix = int(album_prefix_length(name));
+      std::printf("%+6.2f dB | %s (%s)| %*.*s\n%s\n", v->albumGain / 100.0,
+                  format_peak(p, v->albumPeak),
+                  format_peak(p, adjusted_peak(v->albumPeak, v->albumGain)), prefix, prefix, name,
+                  kListRule);
+    }
+    std::fflush(stdout);
+    update_maxima(run.maxima, *v);
+  }
+  const ListMaxima& m = run.maxima;
+  std::printf("          | %s (%s)| %s\n", format_peak(p, m.title_peak),
+              format_peak(p, m.title_adjusted), "--- maximum (title based) ---");
+  std::printf("          | %s (%s)| %s\n", format_peak(p, m.album_peak),
+              format_peak(p, m.album_adjusted), "--- maximum (album based) ---");
+  if (run.level.report) print_suggestions(m);
+  std::fflush(stdout);
+}
+
+void run_list_all_mode(LevelscanRun& run) {
+  PeakFormatter& p = run.peaks;
+  for (const char* name : run.files) {
+    auto v = read_stored_values(name);
+    if (!v) continue;
+    std::printf("%+6.2f dB | %s (%s)|%+6.2f dB | %s (%s)| %s\n", v->titleGain / 100.0,
+                format_peak(p, v->titlePeak),
+                format_peak(p, adjusted_peak(v->titlePeak, v->titleGain)), v->albumGain / 100.0,
+                format_peak(p, v->albumPeak),
+                format_peak(p, adjusted_peak(v->albumPeak, v->albumGain)), name);
+    std::fflush(stdout);
+    update_maxima(run.maxima, *v);
+  }
+  const ListMaxima& m = run.maxima;
+  std::printf("          | %s (%s)|          | %s (%s)| %s\n", format_peak(p, m.title_peak),
+              format_peak(p, m.title_adjusted), format_peak(p, m.album_peak),
+              format_peak(p, m.album_adjusted), "--- maximum ---");
+  if (run.level.report) print_suggestions(m);
+  std::fflush(stdout);
+}
+
+}  // namespace varq::gain

@@ -1,0 +1,153 @@
+#include <algorithm>
+#include <cmath>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "peakhist_fixture.h"
+#include "support/test_support.h"
+
+namespace varq::clip::test {
+namespace {
+
+using varq::test::file_exists;
+using varq::test::have_tool;
+using varq::test::make_wave;
+
+std::vector<uint8_t> raw_samples(const std::vector<int16_t>& samples) {
+  std::vector<uint8_t> bytes = make_wave(samples);
+  return {bytes.begin() + 44, bytes.end()};
+}
+
+TEST_F(PeakhistTest, AnnouncesTheWaveDataSizeInThousands) {
+  std::vector<uint8_t> wave = make_wave(std::vector<int16_t>(8, -5));
+  const uint8_t size[] = {0xA0, 0xEA, 0x1A, 0x00};  // 1764000 bytes
+  std::copy(std::begin(size), std::end(size), wave.begin() + 40);
+  write("song.wav", wave);
+  RunResult r = run({"song.wav"});
+  EXPECT_NE(r.err.find("Wav-File: song.wav (0.441.000 samples) \r\n"), std::string::npos) << r.err;
+  EXPECT_TRUE(r.err.find("plotting ...\r\n") != std::string::npos) << r.err;
+  EXPECT_NE(result("song").find(" 0.0000\t     5\n"), std::string::npos);
+}
+
+TEST_F(PeakhistTest, ConstantZeroWritesThreePointsInBothProbabilityFiles) {
+  write("zero.raw", raw_samples(std::vector<int16_t>(1000, 0)));
+  RunResult r = run({"zero.raw"});
+  EXPECT_NE(r.err.find("Unknown Format: zero.raw (unknown number of samples) \r\n"),
+            std::string::npos)
+      << r.err;
+  const std::string points = "11.3137\t     1\n 0.0000\t     0\n-11.3137\t    -1\n";
+  EXPECT_EQ(result("zero"), points);
+  std::string xmgr = result("zero.xmgr-1");
+  ASSERT_TRUE(xmgr.starts_with("#\n# ACE/gr parameter file\n#\n@version 40102\n"));
+  EXPECT_TRUE(xmgr.ends_with("@TYPE xy\n" + points + "&\n\n"));
+  std::vector<std::string> distribution = data_lines(result("zero.xmgr-2"));
+  ASSERT_EQ(distribution.size(), 65536u + 2);
+  EXPECT_EQ(distribution[65536], "&");
+}
+
+TEST_F(PeakhistTest, ClippedSinePilesUpAtTheExtremes) {
+  write("loud.wav", make_wave(clipped_sine(44100, 1.6)));
+  RunResult r = run({"loud.wav"});
+  std::vector<std::string> lines = data_lines(result("loud.xmgr-2"));
+  ASSERT_GE(lines.size(), 65536u);
+  auto y = [&](int v) { return std::stod(lines[static_cast<std::size_t>(v + 32768)].substr(7)); };
+  EXPECT_EQ(lines[0].substr(0, 7), "-32768\t");
+  for (int edge : {-32768, 32767}) {
+    int inside = edge < 0 ? edge + 200 : edge - 200;
+    EXPECT_GT(y(edge), 20 * y(inside)) << edge;
+  }
+  EXPECT_NE(result("loud.xmgr-2").find("@ world ymax "), std::string::npos);
+}
+
+TEST_F(PeakhistTest, StandardInputIsNamedDash) {
+  write("in.raw", raw_samples(clipped_sine(1000, 0.5)));
+  RunResult r = run({"-"}, "", "< in.raw");
+  EXPECT_NE(r.err.find("Unknown Format: stdin (unknown number of samples) \r\n"),
+            std::string::npos);
+  for (const char* name : {"-.xmgr-1", "-", "-.xmgr-2"})
+    EXPECT_TRUE(file_exists(path("results/") + name)) << name;
+  EXPECT_NE(result("Album.plot").find("\nplot \"./-\"\n"), std::string::npos);
+}
+
+TEST_F(PeakhistTest, InputsThatCannotBeReadEndTheProgram) {
+  write("s.vrq", make_wave({1, 2}));
+  write("s.pac", make_wave({1, 2}));
+  struct Case {
+    const char* input;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"missing.wav", "Can't open 'missing.wav'\r\n"},
+      {"missing.raw", "Can't open 'missing.raw'\r\n"},
+      {"s.pac", "Can't decode 's.pac'\r\n"},
+      {"s.vrq", "Can't decode 's.vrq'\r\n"},
+  };
+  std::string alone = lone_peakhist("alone");
+  for (const Case& c : cases) {
+    RunResult r = run({c.input, "never.raw"}, "PATH=/nonexistent", "", alone);
+    EXPECT_EQ(r.exit_code, 9) << c.input;
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("never.raw"), std::string::npos) << r.err;
+    EXPECT_FALSE(file_exists(path("results/Album.plot")));
+  }
+}
+
+TEST_F(PeakhistTest, ShortHeaderAndUncreatablePathsSkipOnlyThatInput) {
+  write("short.wav", std::vector<uint8_t>(43, 0));
+  std::filesystem::create_directories(path("sub"));
+  write("sub/x.raw", raw_samples({1, 2, 3}));
+  write("ok.raw", raw_samples({1, 2, 3}));
+  RunResult r = run({"short.wav", "sub/x.raw", "ok.raw"}, "PATH=/nonexistent");
+  EXPECT_NE(r.err.find("Wav-File: short.wav\r\n"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("Can't create 'results/sub/x.xmgr-1'\r\n"), std::string::npos) << r.err;
+  EXPECT_FALSE(file_exists(path("results/short.xmgr-1")));
+  EXPECT_TRUE(file_exists(path("results/ok.xmgr-2")));
+  EXPECT_NE(result("Album.plot").find("\nplot \"short\", \"sub/x\", \"ok\"\n"), std::string::npos);
+  EXPECT_NE(r.err.find("Can't execute 'gnuplot Album.plot'\r\n"), std::string::npos) << r.err;
+  EXPECT_EQ(r.exit_code, 127);
+}
+
+TEST_F(PeakhistTest, ResultsFolderThatCannotBeEntered) {
+  write("results", std::vector<uint8_t>{'x'});
+  write("a.raw", raw_samples({1, 2}));
+  RunResult r = run({"a.raw"});
+  EXPECT_NE(r.err.find("Can't create 'results/a.xmgr-1'\r\n"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("Can't create 'results/Album.plot'\r\n"), std::string::npos) << r.err;
+  EXPECT_EQ(r.exit_code, 255);
+}
+
+TEST_F(PeakhistTest, StreamsAreDecodedByTheVqpdecBesidePeakhist) {
+  std::string alone = lone_peakhist("tools");
+  varq::test::write_file(path("tools/vqpdec"),
+                         "#!/bin/sh\necho \"$@\" > " + sh_word(path("tools/args")) + "\nexec /bin/cat\n");
+  std::filesystem::permissions(path("tools/vqpdec"), std::filesystem::perms::owner_all);
+  write("my song.VQP", make_wave(std::vector<int16_t>(4000, 7)));
+  RunResult r = run({"my song.VQP"}, "PATH=/nonexistent", "", alone);
+  EXPECT_NE(r.err.find("Quorvex-File: my song.VQP (unknown number of samples) \r\n"),
+            std::string::npos)
+      << r.err;
+  EXPECT_EQ(result("my song"), "11.3137\t    -6\n 0.0000\t    -7\n-11.3137\t    -8\n");
+  auto args = varq::test::read_file(path("tools/args"));
+  EXPECT_EQ(std::string(args.begin(), args.end()), "--silent - -\n");
+}
+
+TEST_F(PeakhistTest, Mp3IsDecodedByMpg123) {
+  if (!have_tool("lame") || !have_tool("mpg123")) GTEST_SKIP() << "needs lame and mpg123";
+  write("tone.wav", make_wave(clipped_sine(44100, 0.5)));
+  ASSERT_EQ(varq::test::run_shell("cd " + sh_word(dir_) + " && lame --quiet tone.wav tone.mp3")
+                .exit_code,
+            0);
+  RunResult r = run({"tone.mp3"});
+  EXPECT_NE(r.err.find("MP3-File: tone.mp3 (unknown number of samples) \r\n"), std::string::npos)
+      << r.err;
+  std::string points = result("tone");
+  ASSERT_GT(points.size(), 16u);
+  // About half of full scale, so the largest value (negated on the last line) is far from 32767.
+  long largest = -std::stol(points.substr(points.rfind('\t', points.size() - 2) + 1));
+  EXPECT_GT(largest, 12000);
+  EXPECT_LT(largest, 20000);
+}
+
+}  // namespace
+}  // namespace varq::clip::test

@@ -1,0 +1,155 @@
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "encoder/command_line.h"
+#include "encoder/option_table.h"
+
+namespace varq::enc {
+namespace {
+
+struct Parsed {
+  int result;
+  EncoderSettings settings;
+  TagList tags;
+  FileNames names;
+};
+
+Parsed parse(const std::vector<std::string>& args) {
+  std::vector<const char*> argv = {"vqpenc"};
+  for (const std::string& a : args) argv.push_back(a.c_str());
+  argv.push_back("in.wav");
+  Parsed p;
+  set_quality(p.settings, 5);
+  p.result = parse_command_line(int(argv.size()), argv.data(), p.names, false, p.settings, p.tags);
+  return p;
+}
+
+TEST(FileNames, FromTheEndOfTheArguments) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string input, output;
+  };
+  const Case cases[] = {
+      {{"song.wav"}, "song.wav", "song.vrq"},
+      {{"song.wav", "out.VQX"}, "song.wav", "out.VQX"},
+      {{"song.wav", "other.wav"}, "other.wav", "other.vrq"},
+      {{"song.wav", "out.mp3"}, "out.mp3", "out.vrq"},
+      {{"a.wv"}, "a.wv", "a.wv.vrq"},
+      {{"song.flac"}, "song.flac", "song.flac.vrq"},
+      {{"in.wav", "-"}, "in.wav", "-"},
+      {{"in.wav", "/dev/null"}, "in.wav", "/dev/null"},
+      {{"in.wav", "x.vqp"}, "in.wav", "x.vqp"},
+      {{".vrq"}, ".vrq", ".vrq.vrq"},
+  };
+  for (const Case& c : cases) {
+    std::vector<const char*> argv = {"vqpenc"};
+    for (const std::string& a : c.args) argv.push_back(a.c_str());
+    const FileNames n = split_file_names(int(argv.size()), argv.data());
+    EXPECT_EQ(n.input, c.input) << c.args.back();
+    EXPECT_EQ(n.output, c.output) << c.args.back();
+  }
+}
+
+TEST(Options, EachReachesItsField) {
+  using Check = std::function<bool(const EncoderSettings&)>;
+  struct Case {
+    std::vector<std::string> args;
+    Check check;
+  };
+  const Case cases[] = {
+      {{"--verbose", "--verbose"}, [](auto& s) { return s.verbose == 2; }},
+      {{"--telephone"}, [](auto& s) { return s.profile == 7 && s.TMN == 9; }},
+      {{"--quality", "12"}, [](auto& s) { return s.profile == 15; }},
+      {{"--neveroverwrite"}, [](auto& s) { return s.overwrite_mode == kNeverOverwrite; }},
+      {{"--overwrite"}, [](auto& s) { return s.overwrite_mode == kOverwrite; }},
+      {{"--forcewrite", "--interactive"}, [](auto& s) { return s.overwrite_mode == kAskOverwrite; }},
+      {{"--delete"}, [](auto& s) { return s.delete_input; }},
+      {{"--scale", "0.5,0.25"}, [](auto& s) { return s.scale_left == 0.5f && s.scale_right == 0.25f; }},
+      {{"--scale", "0.97"}, [](auto& s) { return s.scale_left == 0.97f && s.scale_right == 0.97f; }},
+      {{"--kbd", "3,4.5"}, [](auto& s) { return s.kbd1 == 3 && s.kbd2 == 4.5f; }},
+      {{"--fade", "-2"}, [](auto& s) { return s.fadein == 0 && s.fadeout == 0; }},
+      {{"--fade", "3"}, [](auto& s) { return s.fadein == 3 && s.fadeout == 3; }},
+      {{"--fadein", "1", "--fadeout", "2"}, [](auto& s) { return s.fadein == 1 && s.fadeout == 2; }},
+      {{"--fadeshape", "0"}, [](auto& s) { return s.fadeshape == 1.0f; }},
+      {{"--fadeshape", "5"}, [](auto& s) { return s.fadeshape == 5.0f; }},
+      {{"--start", "5", "--duration", "10"}, [](auto& s) { return s.skip == 5 && s.dur == 10.0; }},
+      {{"--ans", "9"}, [](auto& s) { return s.ans == 6; }},
+      {{"--ans", "-1"}, [](auto& s) { return s.ans == 6; }},
+      {{"--ans", "3"}, [](auto& s) { return s.ans == 3; }},
+      {{"--predict", "40"}, [](auto& s) { return s.predict == 32; }},
+      {{"--ath_var", "0"}, [](auto& s) { return s.ltq_var == 0; }},
+      {{"--pns", "0.25"}, [](auto& s) { return s.PNS == 0.25f; }},
+      {{"--minval", "3"}, [](auto& s) { return s.minval == 3; }},
+      {{"--transdet", "50"}, [](auto& s) { return s.transdet == 50; }},
+      {{"--shortthr", "7"}, [](auto& s) { return s.shortthr == 7; }},
+      {{"--noxlevel"}, [](auto& s) { return !s.xlevel; }},
+      {{"--noxlevel", "--xlevel"}, [](auto& s) { return !s.xlevel; }},
+      {{"--nmt", "9", "--tmn", "20"}, [](auto& s) { return s.NMT == 9 && s.TMN == 20; }},
+      {{"--cvd", "0"}, [](auto& s) { return s.cvd == 0; }},
+      {{"--ms", "0"}, [](auto& s) { return s.ms == 0 && s.profile == 9; }},
+      {{"--minSMR", "0"}, [](auto& s) { return s.minSMR == 0; }},
+      {{"--tmpMask", "0"}, [](auto& s) { return s.tmpMask == 0; }},
+      {{"--ath_max", "60", "--ath_gain", "-3"}, [](auto& s) { return s.ltq_max == 60 && s.ltq_gain == -3; }},
+      {{"--ath", "430"}, [](auto& s) { return s.ltq == 430; }},
+      {{"--noco"}, [](auto& s) { return s.quant_gain[1] == 1.0f && s.quant_gain[7] == 1.0f; }},
+      {{"--newcomb", "-1"}, [](auto& s) { return s.newcomb == -1; }},
+      {{"--ape1"}, [](auto& s) { return s.ape_version == 1000; }},
+      {{"--ape1", "--ape2"}, [](auto& s) { return s.ape_version == 2000; }},
+      {{"--lowdelay"}, [](auto& s) { return s.lowdelay; }},
+      {{"--lowpass", "16000"}, [](auto& s) { return s.bw == 16000; }},
+      {{"--displayupdatetime", "-1"}, [](auto& s) { return s.displayupdatetime == -1; }},
+      {{"--quality", "abc"}, [](auto& s) { return s.profile == 5; }},
+      {{"-v", "stray.wav"}, [](auto& s) { return s.verbose == 0; }},
+  };
+  for (const Case& c : cases) {
+    Parsed p = parse(c.args);
+    EXPECT_EQ(p.result, 0) << c.args[0];
+    EXPECT_TRUE(c.check(p.settings)) << c.args[0];
+  }
+}
+
+TEST(Options, MissingValuesAndBrokenKbdEndTheRun) {
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"--nmt"}, {"--tag"}, {"--kbd", "3"}}) {
+    EXPECT_EQ(parse(args).result, -1) << args[0];
+  }
+}
+
+TEST(Options, TagWordsAndTagOption) {
+  Parsed p = parse({"--artist", "X", "--artist", "Y", "--tag", "artist=Z", "--index", "0;12;40",
+                    "--tag", "Plain", "--ean/upc", "123"});
+  ASSERT_EQ(p.result, 0);
+  ASSERT_EQ(p.tags.items.size(), 5u);
+  EXPECT_EQ(p.tags.items[0].key, "Artist");
+  EXPECT_EQ(p.tags.items[0].value, "Y");
+  EXPECT_EQ(p.tags.items[1].key, "artist");
+  EXPECT_EQ(p.tags.items[1].value, "Z");
+  EXPECT_EQ(p.tags.items[2].value, std::string("0\0" "12\0" "40", 7));
+  EXPECT_EQ(p.tags.items[3].key, "Plain");
+  EXPECT_EQ(p.tags.items[3].value, "");
+}
+
+TEST(Options, EveryTagWordHasItsKey) {
+  const std::pair<const char*, const char*> words[] = {
+      {"artist", "Artist"}, {"album", "Album"}, {"debutalbum", "Debut Album"},
+      {"publisher", "Publisher"}, {"conductor", "Conductor"}, {"title", "Title"},
+      {"subtitle", "Subtitle"}, {"track", "Track"}, {"comment", "Comment"},
+      {"composer", "Composer"}, {"copyright", "Copyright"},
+      {"publicationright", "Publicationright"}, {"filename", "File"},
+      {"recordlocation", "Record Location"}, {"recorddate", "Record Date"},
+      {"ean/upc", "EAN/UPC"}, {"year", "Year"}, {"releasedate", "Year"}, {"genre", "Genre"},
+      {"media", "Media"}, {"index", "Index"}, {"isrc", "ISRC"}, {"abstract", "Abstract"},
+      {"bibliography", "Bibliography"}, {"introplay", "Introplay"}};
+  for (const auto& [word, key] : words) {
+    Parsed p = parse({std::string("--") + word, "v"});
+    ASSERT_EQ(p.tags.items.size(), 1u) << word;
+    EXPECT_EQ(p.tags.items[0].key, key);
+    EXPECT_EQ(p.tags.items[0].value, "v");
+  }
+}
+
+}  // namespace
+}  // namespace varq::enc

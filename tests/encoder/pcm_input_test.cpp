@@ -1,0 +1,193 @@
+#include "encoder/pcm_input.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <memory>
+
+#include "support/test_support.h"
+#include "wave_builder.h"
+
+namespace varq::enc {
+namespace {
+
+using test::pcm16;
+using test::wave_file;
+using test::layout;
+using test::WaveLayout;
+
+constexpr float kL = 0.001953125f, kR = 0.0009765625f;
+
+// An opened WAVE file written to a scratch folder.
+struct OpenedWave {
+  std::unique_ptr<PcmSource> source = std::make_unique<PcmSource>();
+  int header = -2;
+};
+
+OpenedWave open_wave(const std::string& test, const std::vector<uint8_t>& bytes) {
+  const std::string path = varq::test::scratch_dir("pcm_" + test) + "/in.wav";
+  varq::test::write_file(path, bytes);
+  OpenedWave w;
+  if (open_pcm_input(*w.source, path.c_str()) == 0) w.header = read_wave_header(*w.source);
+  return w;
+}
+
+TEST(SampleValue, EveryWidthOnTheSixteenBitScale) {
+  struct Case {
+    std::vector<uint8_t> bytes;
+    float value;
+  };
+  const Case cases[] = {
+      {{0x80}, 0},         {{0x00}, -32768},           {{0xFF}, 32512},
+      {{0x34, 0x12}, 0x1234}, {{0x00, 0x80}, -32768},  {{0x80, 0x00, 0x01}, 256.5f},
+      {{0x00, 0x00, 0x80}, -32768}, {{0x00, 0x80, 0xFF, 0xFF}, -0.5f},
+      {{0x00, 0x00, 0x00, 0x40}, 16384},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(sample_value(c.bytes.data(), int(c.bytes.size())), c.value) << c.bytes.size();
+}
+
+TEST(WaveHeader, ChunksLengthsAndErrors) {
+  struct Case {
+    const char* what;
+    WaveLayout layout;
+    size_t data_bytes;
+    int result;
+    uint64_t samples;
+  };
+  const std::string list = std::string("LIST", 4) + std::string("\x04\0\0\0abcd", 8);
+  const std::string odd = std::string("JUNK", 4) + std::string("\x03\0\0\0abc", 7);
+  const Case cases[] = {
+      {"plain", {}, 400, 0, 100},
+      {"list chunk", layout(2, 16, 44100, list), 400, 0, 100},
+      {"data at an odd distance", layout(2, 16, 44100, odd), 400, -1, 0},
+      {"empty data", layout(2, 16, 44100, "", 0), 0, 0, 44100ull * 36000000},
+      {"streaming length", layout(2, 16, 48000, "", 0xFFFFFFFF), 40, 0, 48000ull * 36000000},
+      {"ragged length", layout(2, 16, 44100, "", 402), 400, 0, 44100ull * 36000000},
+      {"no channels", layout(0, 16, 44100, "", 400), 400, 0, 44100ull * 36000000},
+      {"float data", layout(2, 32, 44100, "", -1, 3), 400, -1, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    OpenedWave w = open_wave("header", wave_file(c.layout, std::vector<uint8_t>(c.data_bytes)));
+    EXPECT_EQ(w.header, c.result);
+    if (c.result == 0) {
+      EXPECT_EQ(w.source->sample_count, c.samples);
+    }
+  }
+}
+
+TEST(WaveHeader, NotAWaveFile) {
+  for (const std::string& bytes : {std::string(""), std::string("RIFX0000WAVEfmt "),
+                                   std::string("RIFF0000AVI fmt ")}) {
+    OpenedWave w = open_wave("notwave", std::vector<uint8_t>(bytes.begin(), bytes.end()));
+    EXPECT_EQ(w.header, -1) << bytes;
+  }
+}
+
+TEST(OpenInput, ExtensionsDecide) {
+  const std::string dir = varq::test::scratch_dir("pcm_open");
+  for (const char* name : {"a.WAV", "b.raw", "c.cdr", "d.PCM", "noext", "e.mp3"})
+    varq::test::write_file(dir + "/" + name, std::string("x"));
+  struct Case {
+    const char* name;
+    int result;
+    bool raw;
+  };
+  const Case cases[] = {{"a.WAV", 0, false}, {"b.raw", 0, true}, {"c.cdr", 0, true},
+                        {"d.PCM", 0, true},  {"noext", -1, false}, {"e.mp3", -1, false},
+                        {"missing.wav", -1, false}};
+  for (const Case& c : cases) {
+    PcmSource s;
+    EXPECT_EQ(open_pcm_input(s, (dir + "/" + c.name).c_str()), c.result) << c.name;
+    EXPECT_EQ(s.raw, c.raw) << c.name;
+    if (c.raw) {
+      EXPECT_EQ(s.sample_count, kRawSampleCount);
+    }
+  }
+  PcmSource device;
+  EXPECT_EQ(open_pcm_input(device, "/dev/audio"), -1);
+}
+
+struct Block {
+  int got;
+  bool silent;
+  std::unique_ptr<PcmWindow> window = std::make_unique<PcmWindow>();
+};
+
+Block read_all(const std::string& test, const WaveLayout& layout, const std::vector<uint8_t>& data,
+               int n, float sl = 1, float sr = 1) {
+  OpenedWave w = open_wave(test, wave_file(layout, data));
+  Block b;
+  EXPECT_EQ(w.header, 0);
+  b.got = read_pcm_block(*w.source, n, *b.window, kHistory, sl, sr, b.silent);
+  return b;
+}
+
+TEST(ReadBlock, SilenceFlagLooksAtTheBytes) {
+  struct Case {
+    const char* what;
+    uint16_t bits;
+    uint8_t byte;
+    bool silent;
+  };
+  const Case cases[] = {{"8-bit 0x80", 8, 0x80, false},
+                        {"8-bit zeros", 8, 0x00, true},
+                        {"16-bit zeros", 16, 0x00, true},
+                        {"24-bit zeros", 24, 0x00, true}};
+  for (const Case& c : cases) {
+    const size_t bytes = 10 * 2 * ((c.bits + 7) / 8);
+    Block b = read_all("silence", layout(2, c.bits), std::vector<uint8_t>(bytes, c.byte), 10);
+    EXPECT_EQ(b.got, 10) << c.what;
+    EXPECT_EQ(b.silent, c.silent) << c.what;
+  }
+}
+
+TEST(ReadBlock, MonoGoesToBothSidesWithTheOffsets) {
+  Block b = read_all("mono", layout(1, 16), pcm16({1000, -2000}), 2, 0.5f, 3.0f);
+  ASSERT_EQ(b.got, 2);
+  const auto& ch = b.window->ch;
+  EXPECT_EQ(ch[kLeft][kHistory], 500 + kL);
+  EXPECT_EQ(ch[kRight][kHistory], 500 + kR);
+  EXPECT_EQ(ch[kLeft][kHistory + 1], -1000 + kL);
+  EXPECT_EQ(ch[kMid][kHistory], 0.5f * ((500 + kL) + (500 + kR)));
+  EXPECT_EQ(ch[kSide][kHistory], 0.5f * ((500 + kL) - (500 + kR)));
+}
+
+TEST(ReadBlock, ShortReadIsPaddedWithSilenceBytes) {
+  Block b = read_all("short8", layout(2, 8), {0x90, 0x70}, 4);
+  EXPECT_EQ(b.got, 1);
+  EXPECT_EQ(b.window->ch[kLeft][kHistory], 16 * 256 + kL);
+  EXPECT_EQ(b.window->ch[kRight][kHistory], -16 * 256 + kR);
+  EXPECT_EQ(b.window->ch[kLeft][kHistory + 3], kL);
+  EXPECT_EQ(b.window->ch[kLeft][kHistory + 4], 0);
+}
+
+TEST(ReadBlock, SixChannelsMixDownOnlyAtSixteenBits) {
+  const std::vector<int16_t> item = {1000, 2000, 3000, 4000, 5000, 6000};
+  Block mixed = read_all("six16", layout(6, 16), pcm16(item), 1);
+  const float l = float(0.4142 * 1000 + 0.2928 * 2000 + 0.2928 * 4000 - 0.1464 * 5000 + kL);
+  const float r = float(0.4142 * 3000 + 0.2928 * 2000 + 0.2928 * 5000 - 0.1464 * 4000 + kR);
+  EXPECT_EQ(mixed.window->ch[kLeft][kHistory], l);
+  EXPECT_EQ(mixed.window->ch[kRight][kHistory], r);
+
+  std::vector<uint8_t> wide;
+  for (int16_t v : item) test::put_le(wide, uint32_t(uint16_t(v)) << 8, 3);
+  Block first_two = read_all("six24", layout(6, 24), wide, 1);
+  EXPECT_EQ(first_two.window->ch[kLeft][kHistory], 1000 + kL);
+  EXPECT_EQ(first_two.window->ch[kRight][kHistory], 2000 + kR);
+}
+
+TEST(ReadBlock, EndIndicationAfterTheLastSample) {
+  OpenedWave w = open_wave("end", wave_file({}, pcm16(std::vector<int16_t>(8))));
+  auto window = std::make_unique<PcmWindow>();
+  bool silent = false;
+  EXPECT_EQ(read_pcm_block(*w.source, 4, *window, kHistory, 1, 1, silent), 4);
+  EXPECT_FALSE(input_at_end(*w.source));
+  EXPECT_EQ(read_pcm_block(*w.source, 4, *window, kHistory, 1, 1, silent), 0);
+  EXPECT_TRUE(input_at_end(*w.source));
+  EXPECT_TRUE(silent);
+}
+
+}  // namespace
+}  // namespace varq::enc
