@@ -13,7 +13,9 @@ constexpr int kHighestSample = 32767;
 constexpr int kScaleExclusion = 63;
 constexpr int kInterpolated = 31;
 
-double count_at(const CountTable& counts, int v) { return counts[value_index(v)]; }
+double count_at(const CountTable& counts, int v) {
+  return counts[value_index(v)];
+}
 
 // Past both ends of the range there are no samples, which makes A(-32769) = 0 and A(32768) = 2N.
 double rank_at(const MidRankTable& ranks, uint64_t total, int v) {

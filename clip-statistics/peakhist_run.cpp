@@ -2,32 +2,30 @@
 
 #include <sys/stat.h>
 
-#include <cstdio>
 #include <memory>
 
 #include "clip-statistics/input_name.h"
 #include "clip-statistics/plot_script.h"
+#include "clip-statistics/text_file.h"
 #include "clip-statistics/xmgr_template.h"
 #include "common/console.h"
 
 namespace varq::clip {
 namespace {
 
-struct FileCloser {
-  void operator()(std::FILE* f) const { std::fclose(f); }
-};
-
-// Writes a whole result file; reports and returns false when it cannot be created or written.
+// Reports a result file that could not be created or written; false ends the input.
 bool write_result(const std::string& path, const std::string& text) {
-  std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path.c_str(), "w"));
-  if (!file) {
-    console_message("Can't create '%s'\n", path.c_str());
-    return false;
+  switch (write_text_file(path, text)) {
+    case WriteResult::written:
+      return true;
+    case WriteResult::not_created:
+      console_message("Can't create '%s'\n", path.c_str());
+      return false;
+    case WriteResult::not_written:
+      console_message("Can't write '%s'\n", path.c_str());
+      return false;
   }
-  bool written = std::fwrite(text.data(), 1, text.size(), file.get()) == text.size();
-  if (std::fclose(file.release()) != 0) written = false;
-  if (!written) console_message("Can't write '%s'\n", path.c_str());
-  return written;
+  return false;
 }
 
 void write_result_files(const std::string& stem, PeakhistRun& run) {

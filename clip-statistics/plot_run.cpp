@@ -3,28 +3,16 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <memory>
 #include <string>
 
 #include "clip-statistics/plot_script.h"
+#include "clip-statistics/text_file.h"
 #include "common/console.h"
 
 namespace varq::clip {
 namespace {
 
 constexpr int kShellCantExecute = 127;
-
-struct FileCloser {
-  void operator()(std::FILE* f) const { std::fclose(f); }
-};
-
-bool write_script(const std::string& path, std::span<const char* const> inputs) {
-  std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path.c_str(), "w"));
-  if (!file) return false;
-  std::string text = plot_script_text(inputs);
-  bool written = std::fwrite(text.data(), 1, text.size(), file.get()) == text.size();
-  return std::fclose(file.release()) == 0 && written;
-}
 
 // The shell's wait status as the exit code a command line would report.
 int command_status(int wait_status) {
@@ -39,7 +27,7 @@ int command_status(int wait_status) {
 int write_plot_script(std::span<const char* const> inputs) {
   console_message("plotting ...");
   std::string path = std::string(kResultsDir) + "/" + kPlotName + ".plot";
-  if (!write_script(path, inputs)) {
+  if (write_text_file(path, plot_script_text(inputs)) != WriteResult::written) {
     console_message("Can't create '%s'\n", path.c_str());
     return -1;
   }

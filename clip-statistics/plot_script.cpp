@@ -36,8 +36,8 @@ bool ascii_alnum(unsigned char c) {
 }
 
 bool passes_unescaped(unsigned char c) {
-  return ascii_alnum(c) || c == '.' || c == '_' || c == '-' || c == '/' || c == ' ' || c == '+' || c == ',' ||
-         c == '=';
+  return ascii_alnum(c) || c == '.' || c == '_' || c == '-' || c == '/' || c == ' ' || c == '+' ||
+         c == ',' || c == '=';
 }
 
 // gnuplot reads a name starting with "<" as a command to run, and "-", "+" or "/" would name

@@ -2,10 +2,10 @@
 
 #include <cstdio>
 #include <cstring>
-#include <memory>
 #include <span>
 
 #include "clip-statistics/input_name.h"
+#include "clip-statistics/text_file.h"
 #include "common/command_pipe.h"
 #include "common/console.h"
 
@@ -24,14 +24,10 @@ bool equal_any_case(std::string_view a, std::string_view b) {
   return true;
 }
 
-struct FileCloser {
-  void operator()(std::FILE* f) const { std::fclose(f); }
-};
-
 // Whichever of pipe, file or standard input the kind reads; closes what it opened.
 struct OpenSource {
   CommandPipe pipe;
-  std::unique_ptr<std::FILE, FileCloser> file;
+  OwnedFile file;
   std::FILE* stream = nullptr;
 };
 
@@ -92,8 +88,7 @@ InputKind classify_input(std::string_view name) {
     return {SourceKind::command_pipe, "mpg123 --quiet --stereo --wav - # 2> /dev/null",
             "MP3-File: ", true, false};
   if (ext == "wav") return {SourceKind::file, nullptr, "Wav-File: ", true, true};
-  if (name == "-")
-    return {SourceKind::standard_input, nullptr, "Unknown Format: ", false, false};
+  if (name == "-") return {SourceKind::standard_input, nullptr, "Unknown Format: ", false, false};
   return {SourceKind::file, nullptr, "Unknown Format: ", false, false};
 }
 

@@ -9,9 +9,9 @@ struct AxisSettings {
   const char* name;
   const char* major;
   const char* minor;
-  const char* label;      // null: the axis carries no labels
+  const char* label;  // null: the axis carries no labels
   const char* append;
-  const char* start;      // null: tick labels placed automatically
+  const char* start;  // null: tick labels placed automatically
   const char* stop;
   const char* direction;  // "in" or "out"
   const char* label_side;
@@ -98,8 +98,6 @@ class AxisWriter {
  public:
   AxisWriter(const AxisSettings& axis, std::string& out) : axis_(axis), out_(out) {}
 
-  void line(const std::string& rest) { out_ += "@ " + std::string(axis_.name) + "  " + rest + "\n"; }
-
   void write() {
     bool labelled = axis_.label != nullptr;
     line("tick on");
@@ -116,6 +114,10 @@ class AxisWriter {
   }
 
  private:
+  void line(const std::string& rest) {
+    out_ += "@ " + std::string(axis_.name) + "  " + rest + "\n";
+  }
+
   void write_tick_labels(bool labelled) {
     bool placed = axis_.start != nullptr;
     line(labelled ? "ticklabel on" : "ticklabel off");
@@ -132,9 +134,8 @@ class AxisWriter {
     line(placed ? "ticklabel stop type spec" : "ticklabel stop type auto");
     line(std::string("ticklabel stop ") + (placed ? axis_.stop : "0.000000"));
     line(std::string("ticklabel char size ") + axis_.ticklabel_size);
-    for (const char* s : {"ticklabel font 4", "ticklabel color 1",
-                          "ticklabel linewidth 1", "tick major on", "tick minor on",
-                          "tick default 6"})
+    for (const char* s : {"ticklabel font 4", "ticklabel color 1", "ticklabel linewidth 1",
+                          "tick major on", "tick minor on", "tick default 6"})
       line(s);
   }
 

@@ -16,7 +16,9 @@ bool is_executable_file(const std::string& path) {
   return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(path.c_str(), X_OK) == 0;
 }
 
-bool fits(const std::string& text) { return text.size() < kCommandTextLimit; }
+bool fits(const std::string& text) {
+  return text.size() < kCommandTextLimit;
+}
 
 // The template's text from its first blank on, every "#" standing for the quoted name.
 bool build_arguments(std::string_view command_template, std::string_view file_name,
@@ -127,8 +129,7 @@ CommandPipe open_command_pipe_in(const char* command_template, const char* file_
 }
 
 CommandPipe open_command_pipe(const char* command_template, const char* file_name) {
-  return open_command_pipe_in(command_template, file_name, executable_dir(),
-                              std::getenv("PATH"));
+  return open_command_pipe_in(command_template, file_name, executable_dir(), std::getenv("PATH"));
 }
 
 }  // namespace varq

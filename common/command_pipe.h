@@ -39,9 +39,8 @@ class CommandPipe {
 
 // The same with the search spelled out: first_dir (may be empty) before the ":"-separated
 // path_list (may be null).
-[[nodiscard]] CommandPipe open_command_pipe_in(const char* command_template,
-                                               const char* file_name, std::string_view first_dir,
-                                               const char* path_list);
+[[nodiscard]] CommandPipe open_command_pipe_in(const char* command_template, const char* file_name,
+                                               std::string_view first_dir, const char* path_list);
 
 // The name as one shell word that stands for exactly these bytes.
 [[nodiscard]] std::string shell_quote_file_name(std::string_view name);

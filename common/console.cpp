@@ -35,8 +35,8 @@ int console_message(const char* format, ...) {
   const size_t length = std::strlen(text);  // cut at the buffer when the text did not fit
   const char* piece = text;
   const char* end = text + length;
-  while (const char* line_feed = static_cast<const char*>(
-             std::memchr(piece, '\n', size_t(end - piece)))) {
+  while (const char* line_feed =
+             static_cast<const char*>(std::memchr(piece, '\n', size_t(end - piece)))) {
     write_piece(piece, size_t(line_feed - piece));
     write_piece("\r\n", 2);
     piece = line_feed + 1;
@@ -45,8 +45,12 @@ int console_message(const char* format, ...) {
   return count;
 }
 
-void set_console_silent(int value) { silence_flag() = static_cast<signed char>(value & 0xFF); }
+void set_console_silent(int value) {
+  silence_flag() = static_cast<signed char>(value & 0xFF);
+}
 
-int console_silent() { return silence_flag(); }
+int console_silent() {
+  return silence_flag();
+}
 
 }  // namespace varq

@@ -109,7 +109,9 @@ int open_input(const std::string& name, InputSource& in, uint32_t& rate) {
   const bool url = fd < 0 && (name.starts_with("http://") || name.starts_with("ftp://"));
   const int sock = url ? open_http_input(name.c_str()) : -1;
   if (fd < 0 && sock < 0) {
-    console_message("\nvqpdec: Can't open input file '%s': %s\n", name.c_str(),
+    // A password in a URL is never shown.
+    const std::string shown = url ? url_for_display(name) : name;
+    console_message("\nvqpdec: Can't open input file '%s': %s\n", shown.c_str(),
                     std::strerror(open_error));
     return 1;
   }

@@ -165,7 +165,8 @@ void finish_stream(DecoderRun& run, InputSource& in, PcmSink& sink, Loop& lp) {
   StreamState& st = *run.state;
   if (lp.h.streamVersion < 6) return;
   uint32_t valid = st.reader.read(kLastFrameSamplesBits);
-  if (valid == 0) valid = 1152;
+  // 0 stands for a full frame; a damaged count above it would reach past the block.
+  if (valid == 0 || valid > 1152) valid = 1152;
   if (valid + kFilterDelay <= lp.skip) return;
   uint64_t n = std::min<uint64_t>(valid + kFilterDelay - lp.skip, lp.left);
   if (lp.skip + n <= 1152) {

@@ -8,6 +8,7 @@
 #include "format/tags.h"
 
 #if __has_include("decoder/frame_v456.h")
+#include "decoder/frame_v456.h"
 #define VARQ_HAVE_V456 1
 #else
 #define VARQ_HAVE_V456 0
@@ -116,6 +117,9 @@ bool open_stream(DecoderRun& run, InputSource& in, const DecodeSettings& setting
                     header.streamVersion & 15, header.streamVersion >> 4);
     return false;
   }
+#if VARQ_HAVE_V456
+  if (!is_version7(header.streamVersion) && !accept_v456_stream(header)) return false;
+#endif
   describe(header, show_tags(in));
   const GainDecision gain = decide_gain(stored_levels(header), settings.gain);
   console_message("%s", gain.text.c_str());

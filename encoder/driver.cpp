@@ -66,8 +66,8 @@ void check_fade_length(EncoderSettings& s) {
   const double seconds = static_cast<double>(s.total_samples) / s.sample_rate;
   if (double(s.fadein) + double(s.fadeout) <= seconds) return;
   say("WARNING: Duration of fade in + out exceeds file length!\n");
-  s.fadein = s.fadeout = static_cast<float>(static_cast<double>(s.total_samples) * 0.5 /
-                                            s.sample_rate);
+  s.fadein = s.fadeout =
+      static_cast<float>(static_cast<double>(s.total_samples) * 0.5 / s.sample_rate);
 }
 
 }  // namespace

@@ -29,11 +29,11 @@ struct EncoderRun {
   StreamWriter writer;
   ProgressState progress;
 
-  uint64_t frames = 0;          // frames carrying audio (the header's frame count)
-  int last_frame_samples = 0;   // valid samples of the last of them
+  uint64_t frames = 0;         // frames carrying audio (the header's frame count)
+  int last_frame_samples = 0;  // valid samples of the last of them
   uint64_t samples_read = 0;
-  int got = 0;                  // samples returned by the latest read
-  bool silent = false;          // the latest block was digital silence
+  int got = 0;          // samples returned by the latest read
+  bool silent = false;  // the latest block was digital silence
   bool previous_silent = false;
   float fade_offset = 0;
   std::time_t next_display = 0;

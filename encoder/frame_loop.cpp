@@ -1,8 +1,9 @@
 #include "encoder/frame_loop.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdlib>
-#include <unistd.h>
 
 #include "encoder/fade.h"
 #include "encoder/messages.h"
@@ -31,8 +32,8 @@ void pack_frame(EncoderRun& run) {
   put_bits(w.bits, 0, kFrameLengthBits);
   const uint64_t start = w.bits.total_bits;
   write_frame(w, run.settings, run.frame);
-  const bool held = patch_bits(w.bits, static_cast<uint32_t>(w.bits.total_bits - start),
-                               kFrameLengthBits, at);
+  const bool held =
+      patch_bits(w.bits, static_cast<uint32_t>(w.bits.total_bits - start), kFrameLengthBits, at);
   (void)held;  // the flush policy keeps the field in the buffer
 }
 
@@ -104,8 +105,7 @@ int finish_run(EncoderRun& run) {
   finish_bits(w.bits);
   show_progress(run.progress, s, s.total_samples, s.total_samples, w.bits.total_bits);
   flush_words(w);
-  patch_stream_header(run.output.stream, static_cast<uint32_t>(run.frames),
-                      run.last_frame_samples);
+  patch_stream_header(run.output.stream, static_cast<uint32_t>(run.frames), run.last_frame_samples);
   write_ape_tag(run.tags, run.output.stream, s.ape_version);
   run.output.close();
   close_pcm_input(run.source);

@@ -16,10 +16,6 @@ void apply_fades(EncoderRun& run, uint64_t n);
 // Reads the next block and updates the counts (also on the end-of-input path).
 void read_next_block(EncoderRun& run);
 
-}  // namespace varq::enc
-
-namespace varq::enc {
-
 // A block of min(n, 1152) samples into the window's current frame; the count read.
 int read_block(EncoderRun& run, uint64_t n);
 

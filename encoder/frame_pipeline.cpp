@@ -16,7 +16,7 @@ void scale_factors(FramePipeline& p, EncoderSettings& s, QuantFrame& frame) {
 }
 
 void noise_shaping(FramePipeline& p, const EncoderSettings& s, const QuantFrame& frame) {
-  const NoiseShapingInput in{s.max_band, s.ans,          frame.ms_flags, p.smr,
+  const NoiseShapingInput in{s.max_band,   s.ans,       frame.ms_flags, p.smr,
                              p.psy.thrBin, p.transient, frame};
   adaptive_noise_shaping(in, p.levels, p.shaping);
 }
@@ -36,8 +36,8 @@ void init_frame_pipeline(FramePipeline& pipeline, EncoderSettings& settings) {
 void code_frame(FramePipeline& p, EncoderSettings& s, PcmWindow& window, QuantFrame& frame) {
   const int max_band = s.max_band;
   if (!p.primed) {
-    prime_analysis_filterbank(p.filterbank, window.ch[kLeft][kHistory],
-                              window.ch[kRight][kHistory], p.subbands, max_band);
+    prime_analysis_filterbank(p.filterbank, window.ch[kLeft][kHistory], window.ch[kRight][kHistory],
+                              p.subbands, max_band);
     p.primed = true;
   }
   analyze_frame(p.filterbank, window, p.subbands, max_band);

@@ -17,7 +17,9 @@ void put_code(BitWriter& b, const CodeTable& table, int value) {
 }
 
 // Resolutions outside what a frame can carry are limited, never read past a table.
-int carried_res(int r) { return std::clamp(r, -1, 15); }
+int carried_res(int r) {
+  return std::clamp(r, -1, 15);
+}
 
 void write_band_params(BitWriter& b, const EncoderSettings& s, const QuantFrame& f, int max_band) {
   const CodeTable& delta = resolution_delta_table();
@@ -41,7 +43,9 @@ void write_band_params(BitWriter& b, const EncoderSettings& s, const QuantFrame&
   }
 }
 
-int scfi_of(const int (&idx)[3]) { return 2 * (idx[0] == idx[1]) + (idx[1] == idx[2]); }
+int scfi_of(const int (&idx)[3]) {
+  return 2 * (idx[0] == idx[1]) + (idx[1] == idx[2]);
+}
 
 // Which of the three indices are sent, and how many, for each SCFI.
 constexpr int kSentIndex[4][3] = {{0, 1, 2}, {0, 1, -1}, {0, 2, -1}, {0, -1, -1}};

@@ -1,3 +1,5 @@
 #include "encoder/driver.h"
 
-int main(int argc, char** argv) { return varq::enc::vqpenc_main(argc, argv); }
+int main(int argc, char** argv) {
+  return varq::enc::vqpenc_main(argc, argv);
+}

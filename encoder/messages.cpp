@@ -20,7 +20,9 @@ void say(const char* format, ...) {
   console_message("%s", text);
 }
 
-void set_messages_silent(bool silent) { set_console_silent(silent ? 1 : 0); }
+void set_messages_silent(bool silent) {
+  set_console_silent(silent ? 1 : 0);
+}
 
 void redirect_messages(const char* path) {
   const int fd = ::open(path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);

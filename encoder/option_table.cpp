@@ -17,9 +17,15 @@ namespace {
 
 using Ctx = OptionContext;
 
-float fval(const char* v) { return static_cast<float>(std::strtod(v, nullptr)); }
-int ival(const char* v) { return std::atoi(v); }
-float non_negative(float x) { return x < 0 ? 0 : x; }
+float fval(const char* v) {
+  return static_cast<float>(std::strtod(v, nullptr));
+}
+int ival(const char* v) {
+  return std::atoi(v);
+}
+float non_negative(float x) {
+  return x < 0 ? 0 : x;
+}
 
 int apply_scale(Ctx& c, const char* v) {
   auto& s = c.settings;
@@ -90,11 +96,41 @@ int apply_tagfile(Ctx& c, const char* v) {
   return 0;
 }
 
-#define QUALITY(word, q) {word, false, [](Ctx& c, const char*) { set_quality(c.settings, q); return 0; }}
-#define FLOAT(word, field) {word, true, [](Ctx& c, const char* v) { c.settings.field = fval(v); return 0; }}
-#define INT(word, field) {word, true, [](Ctx& c, const char* v) { c.settings.field = ival(v); return 0; }}
-#define SET(word, field, x) {word, false, [](Ctx& c, const char*) { c.settings.field = x; return 0; }}
-#define TAG(word, key, text) {word, true, [](Ctx& c, const char* v) { tag_add(c.tags, key, v, TagText::text, 0); return 0; }}
+#define QUALITY(word, q)                   \
+  {                                        \
+    word, false, [](Ctx& c, const char*) { \
+      set_quality(c.settings, q);          \
+      return 0;                            \
+    }                                      \
+  }
+#define FLOAT(word, field)                  \
+  {                                         \
+    word, true, [](Ctx& c, const char* v) { \
+      c.settings.field = fval(v);           \
+      return 0;                             \
+    }                                       \
+  }
+#define INT(word, field)                    \
+  {                                         \
+    word, true, [](Ctx& c, const char* v) { \
+      c.settings.field = ival(v);           \
+      return 0;                             \
+    }                                       \
+  }
+#define SET(word, field, x)                \
+  {                                        \
+    word, false, [](Ctx& c, const char*) { \
+      c.settings.field = x;                \
+      return 0;                            \
+    }                                      \
+  }
+#define TAG(word, key, text)                     \
+  {                                              \
+    word, true, [](Ctx& c, const char* v) {      \
+      tag_add(c.tags, key, v, TagText::text, 0); \
+      return 0;                                  \
+    }                                            \
+  }
 
 // clang-format off
 const OptionEntry kOptions[] = {

@@ -9,13 +9,15 @@ namespace varq::enc {
 namespace {
 
 constexpr std::array<std::string_view, kPathPatterns> kPatterns = {
-    "/A_Tx",      "/A/Tx",     "/A_C_0x",    "/C_n A_Tx", "/C_n A_C_Tx", "/A/C_n Tx",
-    "/A/C N_n Tx", "/A_C_n Tx", "/C/n A_Tx", "/C/N_n A_Tx", "/A/C N_0x",  "/A/C_0x"};
+    "/A_Tx",       "/A/Tx",     "/A_C_0x",   "/C_n A_Tx",   "/C_n A_C_Tx", "/A/C_n Tx",
+    "/A/C N_n Tx", "/A_C_n Tx", "/C/n A_Tx", "/C/N_n A_Tx", "/A/C N_0x",   "/A/C_0x"};
 
 constexpr std::array<std::string_view, 6> kSkippedLevels = {"/vrq", "/mp3", "/pac",
                                                             "/ape", "/..",  "/."};
 
-bool digit(char c) { return c >= '0' && c <= '9'; }
+bool digit(char c) {
+  return c >= '0' && c <= '9';
+}
 
 // Text in front of `end` is "[dd]" (any two digits when `zeros` is false, "00" otherwise).
 bool track_mark(std::string_view p, size_t end, bool zeros) {
@@ -82,13 +84,16 @@ bool take_literal(std::string_view p, size_t& pos, std::string_view s) {
 
 bool step(std::string_view p, size_t& pos, char c, PathNames& n) {
   switch (c) {
-    case '/': case ' ': case '.':
+    case '/':
+    case ' ':
+    case '.':
       return take_literal(p, pos, std::string_view(&c, 1));
     case '-':
       return take_literal(p, pos, " - ");
     case '_':
       return take_literal(p, pos, " -- ");
-    case 'n': case '0':
+    case 'n':
+    case '0':
       if (!track_mark(p, pos, c == '0')) return false;
       n.track = std::string(p.substr(pos - 3, 2));
       pos -= 4;
@@ -165,8 +170,8 @@ int match_path_patterns(std::string_view path, PathNames& names) {
     if (!match(path, kPatterns[i], names)) continue;
     names.album += names.disc;
     split_year(names);
-    for (std::string* f : {&names.artist, &names.album, &names.title, &names.track,
-                           &names.extension})
+    for (std::string* f :
+         {&names.artist, &names.album, &names.title, &names.track, &names.extension})
       *f = decode_field(*f);
     return i;
   }

@@ -52,11 +52,15 @@ uint64_t announced_samples(const PcmSource& s) {
   return s.data_length / s.block_align;
 }
 
-int8_t s8(uint8_t b) { return static_cast<int8_t>(b); }
+int8_t s8(uint8_t b) {
+  return static_cast<int8_t>(b);
+}
 
 }  // namespace
 
-PcmSource::~PcmSource() { close_pcm_input(*this); }
+PcmSource::~PcmSource() {
+  close_pcm_input(*this);
+}
 
 bool input_at_end(const PcmSource& s) {
   return s.stream == nullptr || std::feof(s.stream) || std::ferror(s.stream);
@@ -73,8 +77,10 @@ int read_wave_header(PcmSource& s) {
     return header_error(" ERROR: 'RIFF' not found in WAVE header!\n\n");
   }
   read32(f);
-  if (read32(f) != fourcc("WAVE")) return header_error(" ERROR: 'WAVE' not found in WAVE header!\n\n");
-  if (read32(f) != fourcc("fmt ")) return header_error(" ERROR: 'fmt ' not found in WAVE header!\n\n");
+  if (read32(f) != fourcc("WAVE"))
+    return header_error(" ERROR: 'WAVE' not found in WAVE header!\n\n");
+  if (read32(f) != fourcc("fmt "))
+    return header_error(" ERROR: 'fmt ' not found in WAVE header!\n\n");
   read32(f);
   if (read16(f) != 1) return header_error(" ERROR: WAVE file has no linear PCM format!\n\n");
   s.channels = static_cast<int>(read16(f));

@@ -18,10 +18,12 @@ struct InputFormat {
   const char* command;
 };
 
-// First match wins; the extension is compared without regard to case.
+// First match wins; the extension is compared without regard to case. wvunpack 5 reads a bare
+// "-" as a second input and xmp 4 has no "--stereo" (stereo is its default), so those two
+// command lines name the output the way the installed versions expect.
 constexpr InputFormat kInputFormats[] = {
     {".wav", Opener::kWave, nullptr},
-    {".wv", Opener::kDecoder, "wvunpack # -"},
+    {".wv", Opener::kDecoder, "wvunpack # -o -"},
     {".la", Opener::kDecoder, "la -console #"},
     {".raw", Opener::kRaw, nullptr},
     {".cdr", Opener::kRaw, nullptr},
@@ -39,7 +41,7 @@ constexpr InputFormat kInputFormats[] = {
     {".ape", Opener::kDecoder, "mac # - -d"},
     {".shn", Opener::kShorten, nullptr},
     {".shorten", Opener::kShorten, nullptr},
-    {".mod", Opener::kDecoderRaw, "xmp -b16 -c -f44100 --stereo -o- #"},
+    {".mod", Opener::kDecoderRaw, "xmp -b16 -c -f44100 -o- #"},
 };
 
 const InputFormat* find_format(const char* name) {

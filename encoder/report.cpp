@@ -8,31 +8,42 @@ namespace varq::enc {
 
 namespace {
 
-const char* const kProfileNames[16] = {
-    "n.a",   "Unstable/Experimental", "???",    "???",       "???",          "below Telephone",
-    "below Telephone", "Telephone", "Thumb", "Radio",     "Standard",     "Xtreme",
-    "Insane", "BrainDead",          "above BrainDead", "above BrainDead"};
+const char* const kProfileNames[16] = {"n.a",
+                                       "Unstable/Experimental",
+                                       "???",
+                                       "???",
+                                       "???",
+                                       "below Telephone",
+                                       "below Telephone",
+                                       "Telephone",
+                                       "Thumb",
+                                       "Radio",
+                                       "Standard",
+                                       "Xtreme",
+                                       "Insane",
+                                       "BrainDead",
+                                       "above BrainDead",
+                                       "above BrainDead"};
 
-const char* const kStereoNames[16] = {
-    "Simple uncoupled Stereo",
-    "Mid/Side Stereo + Intensity Stereo 2 bit",
-    "Mid/Side Stereo + Intensity Stereo 4 bit",
-    "Mid/Side Stereo, destroyed imaging (unusable)",
-    "Mid/Side Stereo, much reduced imaging",
-    "Mid/Side Stereo, reduced imaging (-3 dB)",
-    "Mid/Side Stereo when superior",
-    "???",
-    "???",
-    "???",
-    "Mid/Side Stereo when superior + enhanced (1.5/3 dB)",
-    "Mid/Side Stereo when superior + enhanced (2/6 dB)",
-    "Mid/Side Stereo when superior + enhanced (2.5/9 dB)",
-    "Mid/Side Stereo when superior + enhanced (3/12 dB)",
-    "???",
-    "Mid/Side Stereo when superior + enhanced (3/oo dB)"};
+const char* const kStereoNames[16] = {"Simple uncoupled Stereo",
+                                      "Mid/Side Stereo + Intensity Stereo 2 bit",
+                                      "Mid/Side Stereo + Intensity Stereo 4 bit",
+                                      "Mid/Side Stereo, destroyed imaging (unusable)",
+                                      "Mid/Side Stereo, much reduced imaging",
+                                      "Mid/Side Stereo, reduced imaging (-3 dB)",
+                                      "Mid/Side Stereo when superior",
+                                      "???",
+                                      "???",
+                                      "???",
+                                      "Mid/Side Stereo when superior + enhanced (1.5/3 dB)",
+                                      "Mid/Side Stereo when superior + enhanced (2/6 dB)",
+                                      "Mid/Side Stereo when superior + enhanced (2.5/9 dB)",
+                                      "Mid/Side Stereo when superior + enhanced (3/12 dB)",
+                                      "???",
+                                      "Mid/Side Stereo when superior + enhanced (3/oo dB)"};
 
-const char* const kLtqNames[6] = {"ISO (bad!!!)",  "Aldo",           "Cavel",
-                                  "Berin", "Berin/Aldo mix", "min(Berin,Aldo)"};
+const char* const kLtqNames[6] = {"ISO (bad!!!)", "Aldo",           "Cavel",
+                                  "Berin",        "Berin/Aldo mix", "min(Berin,Aldo)"};
 const char* const kAnsNames[7] = {"no", "1st", "2nd", "3rd", "4th", "5th", "6th"};
 const char* const kCvdNames[3] = {"Disabled", "Enabled", "Dual"};
 
@@ -56,8 +67,8 @@ void print_detail_lines(const EncoderSettings& s) {
   say(" Mid/Side Stereo          : %s\n", stereo_mode_name(s.ms));
   say(" Threshold of Hearing     : Model %3u: %s, Max ATH: %2.0f dB, Offset: %+1.0f dB, "
       "+Offset@20 kHz:%3.0f dB\n",
-      static_cast<unsigned>(s.ltq), ltq_model_name(s.ltq), double(s.ltq_max),
-      double(s.ltq_gain), (s.ltq % 100 - 50) * -0.6 + 0.0);
+      static_cast<unsigned>(s.ltq), ltq_model_name(s.ltq), double(s.ltq_max), double(s.ltq_gain),
+      (s.ltq % 100 - 50) * -0.6 + 0.0);
 }
 
 void print_model_lines(const EncoderSettings& s) {
@@ -79,13 +90,21 @@ void print_model_lines(const EncoderSettings& s) {
     say(" No deleting of input file after encoding\n");
 }
 
-long ticks_now() { return static_cast<long>(std::clock() / (CLOCKS_PER_SEC / 100)); }
+long ticks_now() {
+  return static_cast<long>(std::clock() / (CLOCKS_PER_SEC / 100));
+}
 
 }  // namespace
 
-const char* profile_name(int profile) { return lookup(kProfileNames, profile); }
-const char* stereo_mode_name(int ms) { return lookup(kStereoNames, ms); }
-const char* ltq_model_name(int ltq) { return ltq < 0 ? "???" : lookup(kLtqNames, ltq / 100); }
+const char* profile_name(int profile) {
+  return lookup(kProfileNames, profile);
+}
+const char* stereo_mode_name(int ms) {
+  return lookup(kStereoNames, ms);
+}
+const char* ltq_model_name(int ltq) {
+  return ltq < 0 ? "???" : lookup(kLtqNames, ltq / 100);
+}
 
 void print_settings_summary(const EncoderSettings& s, const char* input, const char* output) {
   say("\n encoding file '%s'\n       to file '%s'\n\n SV %u.%u%s, Profile '%s'\n", input, output,

@@ -9,10 +9,24 @@ namespace varq::enc {
 inline constexpr int kQuantGains = 18;
 
 // Quantiser input gains per resolution; `--noco` sets all of them to 1.
-inline constexpr std::array<float, kQuantGains> kDefaultQuantGains = {
-    1.0f,          0.8846210241317749f, 0.9357110261917114f, 0.9708290100097656f,
-    0.9879410266876221f, 0.9943150281906128f, 0.9978259801864624f, 0.9997439980506897f,
-    1.0f,          1.0f, 1.0f, 1.0f, 1.0f, 1.0f, 1.0f, 1.0f, 1.0f, 1.0f};
+inline constexpr std::array<float, kQuantGains> kDefaultQuantGains = {1.0f,
+                                                                      0.8846210241317749f,
+                                                                      0.9357110261917114f,
+                                                                      0.9708290100097656f,
+                                                                      0.9879410266876221f,
+                                                                      0.9943150281906128f,
+                                                                      0.9978259801864624f,
+                                                                      0.9997439980506897f,
+                                                                      1.0f,
+                                                                      1.0f,
+                                                                      1.0f,
+                                                                      1.0f,
+                                                                      1.0f,
+                                                                      1.0f,
+                                                                      1.0f,
+                                                                      1.0f,
+                                                                      1.0f,
+                                                                      1.0f};
 
 enum OverwriteMode { kOverwrite = 0, kNeverOverwrite = 1, kAskOverwrite = 2 };
 

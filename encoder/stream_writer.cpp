@@ -52,8 +52,8 @@ void flush_words(StreamWriter& w) {
   w.bits.count = 0;
 }
 
-void write_stream_header(StreamWriter& w, int max_band, int profile, bool mid_side,
-                         uint32_t frames, int last_frame_samples, int version, float rate) {
+void write_stream_header(StreamWriter& w, int max_band, int profile, bool mid_side, uint32_t frames,
+                         int last_frame_samples, int version, float rate) {
   StreamHeader h;
   h.streamVersion = static_cast<uint32_t>(version);
   h.frameCount = frames;

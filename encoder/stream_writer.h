@@ -19,9 +19,9 @@ struct StreamWriter {
   std::array<uint8_t, 4 * kBufferWords> bytes{};
   BitWriter bits;
   std::FILE* out = nullptr;
-  bool failed = false;  // the output refused data for another reason than a full disk
-  int last_scf[2][kBands]{};      // reference of the next frame's first index
-  uint8_t scf_age[2][kBands]{};   // frames since the last absolute index (wraps)
+  bool failed = false;           // the output refused data for another reason than a full disk
+  int last_scf[2][kBands]{};     // reference of the next frame's first index
+  uint8_t scf_age[2][kBands]{};  // frames since the last absolute index (wraps)
 };
 
 // Empties the buffer and the frame-writer state and directs the words to `out`.
@@ -31,8 +31,8 @@ void init_stream_writer(StreamWriter& w, std::FILE* out);
 void flush_words(StreamWriter& w);
 
 // The 200-bit header; an unsupported rate ends the program ("Internal error").
-void write_stream_header(StreamWriter& w, int max_band, int profile, bool mid_side,
-                         uint32_t frames, int last_frame_samples, int version, float rate);
+void write_stream_header(StreamWriter& w, int max_band, int profile, bool mid_side, uint32_t frames,
+                         int last_frame_samples, int version, float rate);
 
 // One frame's data (without its length field). Escaped negative indices become 0 in `frame`
 // and count in `settings.clip_count`.

@@ -6,9 +6,9 @@
 #include <cstring>
 #include <string_view>
 
-#include "format/tags.h"
 #include "encoder/messages.h"
 #include "encoder/path_tags.h"
+#include "format/tags.h"
 
 namespace varq::enc {
 
@@ -55,8 +55,7 @@ void import_ape(TagList& tags, std::FILE* f) {
   const uint32_t size = le32(footer + 12);
   if ((version != 1000 && version != 2000) || size <= 32 || size - 32 > kMaxImportedItems) return;
   std::string area(size - 32, '\0');
-  if (!read_tail(f, static_cast<long>(size), reinterpret_cast<uint8_t*>(area.data()),
-                 area.size()))
+  if (!read_tail(f, static_cast<long>(size), reinterpret_cast<uint8_t*>(area.data()), area.size()))
     return;
   import_ape_items(tags, area, le32(footer + 16), version == 1000);
 }
@@ -100,12 +99,13 @@ void import_path_names(TagList& tags, const std::string& path) {
   say("No#    = '%s'\n", n.track.c_str());
   say("Extent = '%s'\n", n.extension.c_str());
   say("Year   = '%s'\n", n.year.empty() ? "????" : n.year.c_str());
-  const std::pair<const char*, const std::string*> fields[] = {
-      {"Artist", &n.artist}, {"Album", &n.album}, {"Title", &n.title},
-      {"Track", &n.track},   {"Year", &n.year}};
+  const std::pair<const char*, const std::string*> fields[] = {{"Artist", &n.artist},
+                                                               {"Album", &n.album},
+                                                               {"Title", &n.title},
+                                                               {"Track", &n.track},
+                                                               {"Year", &n.year}};
   for (const auto& [key, value] : fields)
-    if (!value->empty() && !tag_exists(tags, key))
-      tag_add(tags, key, *value, TagText::kLatin1, 0);
+    if (!value->empty() && !tag_exists(tags, key)) tag_add(tags, key, *value, TagText::kLatin1, 0);
 }
 
 void collect_input_tags(TagList& tags, const char* name) {

@@ -33,8 +33,7 @@ void tag_add(TagList& tags, std::string_view key, std::string_view value, TagTex
              uint32_t flags);
 [[nodiscard]] bool tag_exists(const TagList& tags, std::string_view key);
 // Without trailing blanks and zero bytes; only a non-empty value under a new key is added.
-void tag_add_if_absent(TagList& tags, std::string_view key, std::string_view value,
-                       uint32_t flags);
+void tag_add_if_absent(TagList& tags, std::string_view key, std::string_view value, uint32_t flags);
 
 // Writes the tag (version 1000 or 2000) at the output's position and empties the list.
 void write_ape_tag(TagList& tags, std::FILE* out, int version);

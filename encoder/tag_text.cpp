@@ -4,14 +4,20 @@ namespace varq::enc {
 
 namespace {
 
-bool dropped(uint32_t c) { return c == 13 || c == 0xFFFE || c == 0xFFFF; }
+bool dropped(uint32_t c) {
+  return c == 13 || c == 0xFFFE || c == 0xFFFF;
+}
 
 uint16_t unit_at(std::string_view b, size_t i) {
   return static_cast<uint16_t>(uint8_t(b[i]) | uint8_t(b[i + 1]) << 8);
 }
 
-bool is_high(uint16_t u) { return u >= 0xD800 && u <= 0xDBFF; }
-bool is_low(uint16_t u) { return u >= 0xDC00 && u <= 0xDFFF; }
+bool is_high(uint16_t u) {
+  return u >= 0xD800 && u <= 0xDBFF;
+}
+bool is_low(uint16_t u) {
+  return u >= 0xDC00 && u <= 0xDFFF;
+}
 
 }  // namespace
 
@@ -24,7 +30,8 @@ void append_utf8(std::string& out, uint32_t c) {
   int extra = c < 0x800 ? 1 : c < 0x10000 ? 2 : c < 0x200000 ? 3 : c < 0x4000000 ? 4 : 5;
   const uint32_t lead_mark = (0xFF00u >> (extra + 1)) & 0xFF;
   out.push_back(static_cast<char>(lead_mark | (c >> (6 * extra))));
-  for (int i = extra - 1; i >= 0; --i) out.push_back(static_cast<char>(0x80 | ((c >> (6 * i)) & 0x3F)));
+  for (int i = extra - 1; i >= 0; --i)
+    out.push_back(static_cast<char>(0x80 | ((c >> (6 * i)) & 0x3F)));
 }
 
 std::string latin1_to_utf8(std::string_view text) {

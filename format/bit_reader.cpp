@@ -5,7 +5,9 @@ namespace {
 
 constexpr uint32_t kIndexMask = kRingWords - 1;
 
-constexpr uint32_t low_mask(unsigned n) { return n >= 32 ? 0xFFFFFFFFu : (1u << n) - 1u; }
+constexpr uint32_t low_mask(unsigned n) {
+  return n >= 32 ? 0xFFFFFFFFu : (1u << n) - 1u;
+}
 
 }  // namespace
 

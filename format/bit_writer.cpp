@@ -3,7 +3,9 @@
 namespace varq {
 namespace {
 
-constexpr uint32_t low_mask(int n) { return n >= 32 ? 0xFFFFFFFFu : (1u << n) - 1u; }
+constexpr uint32_t low_mask(int n) {
+  return n >= 32 ? 0xFFFFFFFFu : (1u << n) - 1u;
+}
 
 void append_word(BitWriter& writer, uint32_t word) {
   if (writer.count < writer.words.size()) {
@@ -34,7 +36,9 @@ void put_bits(BitWriter& writer, uint32_t value, int n) {
   }
 }
 
-BitPosition get_position(const BitWriter& writer) { return {writer.count, writer.free}; }
+BitPosition get_position(const BitWriter& writer) {
+  return {writer.count, writer.free};
+}
 
 bool patch_bits(BitWriter& writer, uint32_t value, int n, BitPosition position) {
   if (n <= 0 || n > 32 || position.free < 1 || position.free > 32) return false;

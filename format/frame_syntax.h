@@ -64,15 +64,15 @@ struct CodeTable {
 inline constexpr int kMaxCodeLength = 14;
 
 // Version 7.
-[[nodiscard]] const CodeTable& scfi_table();            // 0...3
+[[nodiscard]] const CodeTable& scfi_table();              // 0...3
 [[nodiscard]] const CodeTable& resolution_delta_table();  // -5...+4 (+4 = escape)
-[[nodiscard]] const CodeTable& scf_delta_table();        // -7...+8 (+8 = escape)
+[[nodiscard]] const CodeTable& scf_delta_table();         // -7...+8 (+8 = escape)
 // res = 1...7; table B when table_b. Resolution 1 codes 0...26, 2 codes 0...24, 3...7 code -D...D.
 [[nodiscard]] const CodeTable& sample_table(int res, bool table_b);
 
 // Versions 4-6.
-[[nodiscard]] const CodeTable& scfi_table_v4();        // 0...7
-[[nodiscard]] const CodeTable& scf_delta_table_v4();   // -6...+6, no escape
+[[nodiscard]] const CodeTable& scfi_table_v4();       // 0...7
+[[nodiscard]] const CodeTable& scf_delta_table_v4();  // -6...+6, no escape
 [[nodiscard]] const CodeTable& resolution_index_table_v4(int band);
 [[nodiscard]] const CodeTable& sample_table_v4(int res);  // res = 1...7, -D...D
 // The resolution that a band's index stands for, and the index width when sent raw

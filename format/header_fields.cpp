@@ -6,10 +6,22 @@ namespace varq {
 namespace {
 
 constexpr const char* kProfileNames[16] = {
-    "n.a.",       "Unstable/Experimental", "n.a.",           "n.a.",
-    "n.a.",       "below 'Telephone'",     "below 'Telephone'", "'Telephone'",
-    "'Thumb'",    "'Radio'",               "'Standard'",     "'Xtreme'",
-    "'Insane'",   "'BrainDead'",           "above 'BrainDead'", "above 'BrainDead'",
+    "n.a.",
+    "Unstable/Experimental",
+    "n.a.",
+    "n.a.",
+    "n.a.",
+    "below 'Telephone'",
+    "below 'Telephone'",
+    "'Telephone'",
+    "'Thumb'",
+    "'Radio'",
+    "'Standard'",
+    "'Xtreme'",
+    "'Insane'",
+    "'BrainDead'",
+    "above 'BrainDead'",
+    "above 'BrainDead'",
 };
 
 // 1.18 rounded to the nearest double, as an integer over 2^52.
@@ -30,7 +42,8 @@ int effective_max_band(int max_band, uint32_t bitrate) {
 
 uint16_t peak_from_level(uint16_t max_level) {
   // Exact product: a double product rounds 10000 * 1.18 up to 11800.
-  const unsigned __int128 product = static_cast<unsigned __int128>(max_level) * kPeakFactorTimes2p52;
+  const unsigned __int128 product =
+      static_cast<unsigned __int128>(max_level) * kPeakFactorTimes2p52;
   return uint16_t(uint64_t(product >> 52) & 0xFFFF);
 }
 
@@ -40,6 +53,12 @@ uint16_t effective_title_peak(const StreamHeader& h) {
 
 uint16_t effective_album_peak(const StreamHeader& h) {
   return h.albumPeak != 0 ? h.albumPeak : effective_title_peak(h);
+}
+
+std::string stream_version_text(uint32_t version) {
+  char text[32];
+  std::snprintf(text, sizeof text, "SV %u.%u", version & 15, version >> 4);
+  return text;
 }
 
 const char* profile_name(int profile) {

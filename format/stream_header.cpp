@@ -72,7 +72,9 @@ int sample_rate_index(uint32_t rate) {
   return -1;
 }
 
-uint32_t sample_rate_from_index(unsigned index) { return kSampleRates[index & 3]; }
+uint32_t sample_rate_from_index(unsigned index) {
+  return kSampleRates[index & 3];
+}
 
 bool write_stream_header(BitWriter& w, const StreamHeader& h) {
   const int rate_index = sample_rate_index(h.sampleRate);

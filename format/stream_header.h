@@ -36,17 +36,19 @@ struct StreamHeader {
   bool trueGapless = false;
   uint32_t lastFrameSamples = 0;
   int encoderVersion = 0;  // 100 * major + minor, 0 = none
+
+  bool operator==(const StreamHeader&) const = default;
 };
 
 // --- Recognition -------------------------------------------------------------------------------
 
 enum class StreamKind {
-  Version7,        // read_stream_header reads it
-  Version4to6,     // read_stream_header reads it
-  Foreign,         // another audio format; `foreign_name` says which
-  Id3v2,           // skip `id3_length` bytes and recognise again (0 = cannot be skipped)
-  TooNew,          // "VQX" with a version byte above 0x71
-  NotStream,       // neither; `version` holds the 10-bit number of the 4-6 layout
+  Version7,     // read_stream_header reads it
+  Version4to6,  // read_stream_header reads it
+  Foreign,      // another audio format; `foreign_name` says which
+  Id3v2,        // skip `id3_length` bytes and recognise again (0 = cannot be skipped)
+  TooNew,       // "VQX" with a version byte above 0x71
+  NotStream,    // neither; `version` holds the 10-bit number of the 4-6 layout
 };
 
 struct Recognition {
@@ -86,10 +88,9 @@ void read_stream_header(BitReader& reader, StreamKind kind, StreamHeader& header
 [[nodiscard]] int sample_rate_index(uint32_t rate);
 [[nodiscard]] uint32_t sample_rate_from_index(unsigned index);
 
-// The 200 bits of a version 7 header from streamVersion, frameCount, midSideStereo, maxBand,
-// profile, sampleRate, lastFrameSamples and encoderVersion; the gains, peaks, maxLevel and
-// intensityStereo are written 0 and trueGapless 1. False (nothing written) for a sampling rate
-// without an index.
+// The 200 bits of a version 7 header from the fields as given (bitrate and blockSize have no
+// place in it; reserved bits are 0). A new stream has 0 gains, peaks and maxLevel, trueGapless
+// set and kEncoderVersion. False (nothing written) for a rate without an index.
 [[nodiscard]] bool write_stream_header(BitWriter& writer, const StreamHeader& header);
 
 // Final back-patch of a finished file: these bytes at these offsets.
@@ -132,6 +133,8 @@ void write_gain_fields(const GainFields& fields, std::span<uint8_t, kGainFieldsE
 [[nodiscard]] uint16_t effective_title_peak(const StreamHeader& header);
 [[nodiscard]] uint16_t effective_album_peak(const StreamHeader& header);
 
+// "SV 7.1" for 0x17: major in the low nibble, minor in the high one.
+[[nodiscard]] std::string stream_version_text(uint32_t version);
 // "n.a." for kNoProfile and the unnamed indices; any int is accepted.
 [[nodiscard]] const char* profile_name(int profile);
 // "" for 0, else with a leading blank: " (Release 1.2)", " (Beta 1.14)", " (--Alpha-- 1.15)".

@@ -49,9 +49,9 @@ uint32_t id3v2_length(std::span<const uint8_t> tag_start) {
 
 Recognition recognize_stream(std::span<const uint8_t> start) {
   uint8_t b[4] = {0, 0, 0, 0};
-  std::memcpy(b, start.data(), std::min(start.size(), sizeof b));
-  const uint32_t w = uint32_t(b[0]) | uint32_t(b[1]) << 8 | uint32_t(b[2]) << 16 |
-                     uint32_t(b[3]) << 24;
+  if (!start.empty()) std::memcpy(b, start.data(), std::min(start.size(), sizeof b));
+  const uint32_t w =
+      uint32_t(b[0]) | uint32_t(b[1]) << 8 | uint32_t(b[2]) << 16 | uint32_t(b[3]) << 24;
   Recognition r;
   for (const ForeignSignature& sig : kForeignSignatures) {
     if (std::memcmp(b, sig.bytes, 4) == 0) {

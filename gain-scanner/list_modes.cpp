@@ -47,24 +47,6 @@ bool album_ends_after(std::span<const char* const> files, size_t i) {
 
 }  // namespace
 
-void run_set_mode(LevelscanRun& run) {
-  ScanRecord& r = run.record;
-  r.titleDb = static_cast<float>(run.level.hundredths / 100.0);
-  double factor = std::pow(10.0, double(r.titleDb) / 20.0);
-  for (const char* name : run.files) {
-    auto stored = read_stored_values(name);
-    if (!stored) continue;
-    r.name = name;
-    r.titleMax = stored->titlePeak;
-    patch_header(r, kPatchTitleGain);
-    std::printf("%+6.2f dB =>%+6.2f dB | %s => %s (%s)| %s\n", stored->titleGain / 100.0,
-                double(r.titleDb), format_peak(run.peaks, stored->titlePeak),
-                format_peak(run.peaks, stored->titlePeak),
-                format_peak(run.peaks, stored->titlePeak * factor), name);
-    std::fflush(stdout);
-  }
-}
-
 void run_list_mode(LevelscanRun& run) {
   PeakFormatter& p = run.peaks;
   for (size_t i = 0; i < run.files.size(); ++i) {

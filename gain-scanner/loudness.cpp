@@ -1,6 +1,8 @@
 #include "gain-scanner/loudness.h"
 
+#include <algorithm>
 #include <cmath>
+#include <cstddef>
 
 #include "gain-scanner/loudness_tables.h"
 
@@ -21,28 +23,54 @@ void clear_filters(LoudnessMeter& m) {
   m.window_count = 0;
 }
 
-// The products of two floats are exact in double; the sum runs in the fixed term order.
-template <size_t N>
-float run_stage(const std::array<float, N + 1>& b, const std::array<float, N>& a, float in,
-                std::array<float, N>& x, std::array<float, N>& y) {
-  double acc = double(b[0]) * double(in);
-  for (size_t k = 0; k < N; ++k)
-    acc += double(b[k + 1]) * double(x[k]) - double(a[k]) * double(y[k]);
-  float out = static_cast<float>(acc);
-  for (size_t k = N - 1; k > 0; --k) {
-    x[k] = x[k - 1];
-    y[k] = y[k - 1];
-  }
-  x[0] = in;
-  y[0] = out;
-  return out;
+// One filter output: the products of two floats are exact in double, and the terms are added
+// in the fixed order b0*x[i], then (bk*x[i-k] - ak*y[i-k]) for k = 1, 2, ...; the output is
+// rounded to float. The newest output comes in a register: it is the one the recursion waits for.
+template <size_t Order>
+double filter_at(const double* b, const double* a, const double* x, const double* y,
+                 double y_prev) {
+  double acc = b[0] * x[0];
+  acc += b[1] * x[-1] - a[0] * y_prev;
+  for (size_t k = 2; k <= Order; ++k) acc += b[k] * x[-ptrdiff_t(k)] - a[k - 1] * y[-ptrdiff_t(k)];
+  return double(static_cast<float>(acc));
 }
 
-float filter_sample(const FilterRow& row, ChannelFilter& ch, float in) {
-  float s1 = run_stage<kStage1Order>(row.b1, row.a1, in, ch.x, ch.y1);
-  // Stage 2 keeps its own input history: the last two stage-1 outputs.
-  std::array<float, kStage2Order> x2 = {ch.y1[1], ch.y1[2]};
-  return run_stage<kStage2Order>(row.b2, row.a2, s1, x2, ch.y2);
+// Filters a run of samples that does not cross a window boundary. Both channels advance in
+// lockstep so that their independent recursions overlap in the processor.
+void filter_run(const FilterCoefficients& c, std::array<ChannelFilter, 2>& ch, const float* left,
+                const float* right, size_t n) {
+  constexpr size_t h = kFilterHistory;
+  ChannelFilter& l = ch[0];
+  ChannelFilter& r = ch[1];
+  double l1 = l.y1[h - 1], r1 = r.y1[h - 1], l2 = l.y2[h - 1], r2 = r.y2[h - 1];
+  double lsum = l.sum, rsum = r.sum;
+  for (size_t i = 0; i < n; ++i) {
+    const size_t at = h + i;
+    l.x[at] = double(left[i]);
+    r.x[at] = double(right[i]);
+    l1 = filter_at<kStage1Order>(c.b1.data(), c.a1.data(), &l.x[at], &l.y1[at], l1);
+    r1 = filter_at<kStage1Order>(c.b1.data(), c.a1.data(), &r.x[at], &r.y1[at], r1);
+    l.y1[at] = l1;
+    r.y1[at] = r1;
+    l2 = filter_at<kStage2Order>(c.b2.data(), c.a2.data(), &l.y1[at], &l.y2[at], l2);
+    r2 = filter_at<kStage2Order>(c.b2.data(), c.a2.data(), &r.y1[at], &r.y2[at], r2);
+    l.y2[at] = l2;
+    r.y2[at] = r2;
+    lsum += l2 * l2;
+    rsum += r2 * r2;
+  }
+  l.sum = lsum;
+  r.sum = rsum;
+  for (ChannelFilter& f : ch)
+    for (ChannelFilter::Trace* t : {&f.x, &f.y1, &f.y2})
+      std::copy(t->begin() + ptrdiff_t(n), t->begin() + ptrdiff_t(n + h), t->begin());
+}
+
+template <size_t N>
+std::array<double, N> widened(const std::array<float, N>& v) {
+  std::array<double, N> out{};
+  for (size_t i = 0; i < N; ++i) out[i] = double(v[i]);
+  return out;
 }
 
 void close_window(LoudnessMeter& m) {
@@ -61,8 +89,12 @@ void close_window(LoudnessMeter& m) {
 bool loudness_reset(LoudnessMeter& m, long double rate) {
   int index = rate_index_of(rate);
   if (index < 0) return false;
+  auto window = static_cast<uint32_t>(std::ceil(static_cast<double>(rate) * kWindowSeconds));
+  if (window > kMaxWindow) return false;  // the filter traces hold one window
   m.rate_index = index;
-  m.window = static_cast<uint32_t>(std::ceil(static_cast<double>(rate) * kWindowSeconds));
+  m.window = window;
+  const FilterRow& row = kFilterRows[index];
+  m.coefficients = {widened(row.b1), widened(row.a1), widened(row.b2), widened(row.a2)};
   clear_filters(m);
   m.title = {};
   m.album = {};
@@ -75,14 +107,13 @@ bool loudness_feed(LoudnessMeter& m, std::span<const float> left, std::span<cons
   if (m.rate_index < 0) return false;
   const size_t n = left.size();
   if (channels == 2 && right.size() < n) return false;
-  const FilterRow& row = kFilterRows[m.rate_index];
-  std::span<const float> second = channels == 2 ? right : left;
-  for (size_t i = 0; i < n; ++i) {
-    for (int c = 0; c < 2; ++c) {
-      float y = filter_sample(row, m.channels[c], c == 0 ? left[i] : second[i]);
-      m.channels[c].sum += double(y) * double(y);
-    }
-    if (++m.window_count >= m.window) close_window(m);
+  const float* second = channels == 2 ? right.data() : left.data();
+  for (size_t done = 0; done < n;) {
+    size_t run = std::min<size_t>(n - done, m.window - m.window_count);
+    filter_run(m.coefficients, m.channels, left.data() + done, second + done, run);
+    done += run;
+    m.window_count += uint32_t(run);
+    if (m.window_count >= m.window) close_window(m);
   }
   return true;
 }

@@ -9,11 +9,26 @@ namespace varq::gain {
 inline constexpr int kHistogramBins = 12000;
 using Histogram = std::array<uint16_t, kHistogramBins>;
 
+inline constexpr size_t kFilterHistory = 10;  // samples of the longer filter's memory
+inline constexpr size_t kMaxWindow = 480;     // samples of the longest window (48 kHz)
+
+// Each trace holds the filter memory (oldest first) followed by the samples of the current run,
+// so that the filters read their past without shifting it per sample. The values are floats;
+// they are kept widened to double, which is exact, so that each is converted only once.
 struct ChannelFilter {
-  std::array<float, 10> x{};   // last inputs, newest first
-  std::array<float, 10> y1{};  // last stage-1 outputs, newest first
-  std::array<float, 2> y2{};   // last stage-2 outputs, newest first
-  double sum = 0.0;            // squared stage-2 outputs of the open window
+  using Trace = std::array<double, kFilterHistory + kMaxWindow>;
+  Trace x{};         // inputs
+  Trace y1{};        // stage-1 outputs
+  Trace y2{};        // stage-2 outputs
+  double sum = 0.0;  // squared stage-2 outputs of the open window
+};
+
+// The float coefficients of one rate, widened to double (exactly) once per reset.
+struct FilterCoefficients {
+  std::array<double, 11> b1{};
+  std::array<double, 10> a1{};
+  std::array<double, 3> b2{};
+  std::array<double, 2> a2{};
 };
 
 // One instance serves a whole album; the driver owns it.
@@ -21,6 +36,7 @@ struct LoudnessMeter {
   int rate_index = -1;
   uint32_t window = 0;  // samples per channel in one window
   uint32_t window_count = 0;
+  FilterCoefficients coefficients;
   std::array<ChannelFilter, 2> channels{};
   float smoothed = 0.0f;
   float fraction = 0.05f;

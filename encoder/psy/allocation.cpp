@@ -18,8 +18,8 @@ void raise_to_floor(std::span<float> smr, int max_band, float floor) {
 }
 
 bool uneven(float e0, float e1, float e2) {
-  return e0 < 0.5f * e1 || e1 < 0.5f * e2 || e0 < 0.5f * e2 || e1 < 0.25f * e0 ||
-         e2 < 0.25f * e1 || e2 < 0.25f * e0;
+  return e0 < 0.5f * e1 || e1 < 0.5f * e2 || e0 < 0.5f * e2 || e1 < 0.25f * e0 || e2 < 0.25f * e1 ||
+         e2 < 0.25f * e0;
 }
 
 void smooth(float& e0, float& e1, float& e2) {

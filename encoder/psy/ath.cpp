@@ -104,6 +104,7 @@ void init_threshold_in_quiet(PsyTables& tables, float sample_rate, int ltq, int 
     T -= 0.0015 * (rolloff - 50) * F * F;
     T = std::min(T, static_cast<double>(ltq_max));
     tables.ath[k] = std::exp(0.1f * kLn10 * static_cast<float>(T + ltq_gain - 23));
+    tables.root_ath[k] = std::sqrt(tables.ath[k]);
   }
   for (int p = 0; p < kPartitions; ++p) {
     float m = 1e20f;

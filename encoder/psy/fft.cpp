@@ -1,11 +1,12 @@
 #include "encoder/psy/fft.h"
 
+#include "encoder/psy/lanes.h"
+
 #include <array>
 #include <bit>
 #include <cmath>
 #include <cstdint>
 #include <numbers>
-#include <utility>
 
 namespace varq::enc {
 
@@ -13,25 +14,42 @@ namespace {
 
 constexpr int kMaxComplex = kMaxFftSize / 2;
 constexpr int kMaxLog2 = 10;
+constexpr int kSpanSlots = kMaxComplex / 2 - 1;  // spans h = 1, 2, ... 256 side by side
 
-// One twiddle table for the largest size: cos and sin of 2 pi j / 2048; smaller sizes stride it.
 struct FftTables {
-  std::array<float, kMaxComplex> cos_t;
-  std::array<float, kMaxComplex> sin_t;
+  std::array<float, kMaxFftSize> cos_t;      // cos(2 pi j / 2048), the whole circle
+  std::array<float, kMaxFftSize> sin_t;
   std::array<uint16_t, kMaxComplex> bitrev;  // for 1024 points; smaller sizes shift it down
+  // Radix-4 twiddles V, V^2, V^3 with V = exp(-2 pi i j / 4h), read from the circle above and
+  // laid out per span h at h - 1 + j so that a pass reads them contiguously.
+  std::array<float, kSpanSlots> w1r, w1i, w2r, w2i, w3r, w3i;
   bool built = false;
 };
 
 FftTables g_fft;
 
 void build(FftTables& t) {
-  for (int j = 0; j < kMaxComplex; ++j) {
+  for (int j = 0; j < kMaxFftSize; ++j) {
     const double angle = 2.0 * std::numbers::pi * j / kMaxFftSize;
     t.cos_t[j] = static_cast<float>(std::cos(angle));
     t.sin_t[j] = static_cast<float>(std::sin(angle));
+  }
+  for (int j = 0; j < kMaxComplex; ++j) {
     unsigned r = 0;
     for (int b = 0; b < kMaxLog2; ++b) r |= ((j >> b) & 1u) << (kMaxLog2 - 1 - b);
     t.bitrev[j] = static_cast<uint16_t>(r);
+  }
+  for (int h = 1; 4 * h <= kMaxComplex; h *= 2) {
+    const int step = kMaxFftSize / (4 * h);
+    for (int j = 0; j < h; ++j) {
+      const int slot = h - 1 + j, k = j * step;
+      t.w1r[slot] = t.cos_t[k];
+      t.w1i[slot] = -t.sin_t[k];
+      t.w2r[slot] = t.cos_t[2 * k];
+      t.w2i[slot] = -t.sin_t[2 * k];
+      t.w3r[slot] = t.cos_t[3 * k];
+      t.w3i[slot] = -t.sin_t[3 * k];
+    }
   }
   t.built = true;
 }
@@ -41,33 +59,75 @@ const FftTables& tables() {
   return g_fft;
 }
 
-// Forward complex FFT (exp(-i...)) of m interleaved points, m a power of two up to 1024.
-void complex_fft(const FftTables& t, float* z, int m, int log2m) {
+// Split complex data: real and imaginary parts in separate arrays.
+struct Split {
+  float* re;
+  float* im;
+};
+
+// Two radix-2 passes (spans h and 2h) merged: a0..a3 at j, j+h, j+2h, j+3h of a group of 4h.
+template <typename T>
+void butterfly4(const FftTables& t, Split z, int at, int h, int j) {
+  const int slot = h - 1 + j;
+  const T w1r = load_as<T>(&t.w1r[slot]), w1i = load_as<T>(&t.w1i[slot]);
+  const T w2r = load_as<T>(&t.w2r[slot]), w2i = load_as<T>(&t.w2i[slot]);
+  const T w3r = load_as<T>(&t.w3r[slot]), w3i = load_as<T>(&t.w3i[slot]);
+  float *r0 = z.re + at + j, *i0 = z.im + at + j;
+  const T a0r = load_as<T>(r0), a0i = load_as<T>(i0);
+  const T x1r = load_as<T>(r0 + h), x1i = load_as<T>(i0 + h);
+  const T x2r = load_as<T>(r0 + 2 * h), x2i = load_as<T>(i0 + 2 * h);
+  const T x3r = load_as<T>(r0 + 3 * h), x3i = load_as<T>(i0 + 3 * h);
+  // a1 is the odd half of the first pass, so it takes V^2; a2 takes V, a3 V^3.
+  const T t1r = x1r * w2r - x1i * w2i, t1i = x1r * w2i + x1i * w2r;
+  const T t2r = x2r * w1r - x2i * w1i, t2i = x2r * w1i + x2i * w1r;
+  const T t3r = x3r * w3r - x3i * w3i, t3i = x3r * w3i + x3i * w3r;
+  const T sr = a0r + t1r, si = a0i + t1i, dr = a0r - t1r, di = a0i - t1i;
+  const T ur = t2r + t3r, ui = t2i + t3i, vr = t2r - t3r, vi = t2i - t3i;
+  store_as(r0, sr + ur);
+  store_as(i0, si + ui);
+  store_as(r0 + 2 * h, sr - ur);
+  store_as(i0 + 2 * h, si - ui);
+  store_as(r0 + h, dr + vi);  // d - i v
+  store_as(i0 + h, di - vr);
+  store_as(r0 + 3 * h, dr - vi);  // d + i v
+  store_as(i0 + 3 * h, di + vr);
+}
+
+void radix4_pass(const FftTables& t, Split z, int m, int h) {
+  for (int at = 0; at < m; at += 4 * h) {
+    if (h >= kLanes) {
+      for (int j = 0; j < h; j += kLanes) butterfly4<Lanes>(t, z, at, h, j);
+    } else {
+      for (int j = 0; j < h; ++j) butterfly4<float>(t, z, at, h, j);
+    }
+  }
+}
+
+// Twiddle-free span-1 pass for sizes with an odd number of radix-2 factors.
+void radix2_first_pass(Split z, int m) {
+  for (int n = 0; n < m; n += 2) {
+    const float br = z.re[n + 1], bi = z.im[n + 1];
+    z.re[n + 1] = z.re[n] - br;
+    z.im[n + 1] = z.im[n] - bi;
+    z.re[n] += br;
+    z.im[n] += bi;
+  }
+}
+
+// Forward complex FFT (exp(-i...)) of the m points z[2n] + i z[2n+1] into split form.
+void complex_fft(const FftTables& t, const float* z, Split out, int m, int log2m) {
   const int shift = kMaxLog2 - log2m;
   for (int n = 0; n < m; ++n) {
     const int r = t.bitrev[n] >> shift;
-    if (r > n) {
-      std::swap(z[2 * n], z[2 * r]);
-      std::swap(z[2 * n + 1], z[2 * r + 1]);
-    }
+    out.re[r] = z[2 * n];
+    out.im[r] = z[2 * n + 1];
   }
-  for (int half = 1; half < m; half *= 2) {
-    const int stride = kMaxComplex / half;  // w_j = exp(-i pi j / half)
-    for (int start = 0; start < m; start += 2 * half) {
-      float* a = z + 2 * start;
-      float* b = a + 2 * half;
-      for (int j = 0; j < half; ++j) {
-        const float wr = t.cos_t[j * stride];
-        const float wi = -t.sin_t[j * stride];
-        const float br = b[2 * j] * wr - b[2 * j + 1] * wi;
-        const float bi = b[2 * j] * wi + b[2 * j + 1] * wr;
-        b[2 * j] = a[2 * j] - br;
-        b[2 * j + 1] = a[2 * j + 1] - bi;
-        a[2 * j] += br;
-        a[2 * j + 1] += bi;
-      }
-    }
+  int h = 1;
+  if (log2m % 2) {
+    radix2_first_pass(out, m);
+    h = 2;
   }
+  for (; h < m; h *= 4) radix4_pass(t, out, m, h);
 }
 
 }  // namespace
@@ -78,17 +138,18 @@ void real_fft(std::span<float> data) {
   const FftTables& t = tables();
   const int m = n / 2;
   float* a = data.data();
-  complex_fft(t, a, m, std::countr_zero(static_cast<unsigned>(m)));
+  // Every entry below m is written by the transform; the first is set for the compiler's sake.
+  alignas(16) float re[kMaxComplex], im[kMaxComplex];
+  re[0] = im[0] = 0;
+  complex_fft(t, a, {re, im}, m, std::countr_zero(static_cast<unsigned>(m)));
 
-  // Untangle the two interleaved real halves; the sine terms are stored with a positive sign.
-  const float z0r = a[0], z0i = a[1];
-  a[0] = z0r + z0i;
-  a[1] = z0r - z0i;
+  // Untangle the even and odd samples' spectra; the sine terms are stored with a positive sign.
+  a[0] = re[0] + im[0];
+  a[1] = re[0] - im[0];
   const int step = kMaxFftSize / n;
   for (int k = 1; k <= m / 2; ++k) {
     const int k2 = m - k;
-    const float pr = a[2 * k], pi = a[2 * k + 1];
-    const float qr = a[2 * k2], qi = a[2 * k2 + 1];
+    const float pr = re[k], pi = im[k], qr = re[k2], qi = im[k2];
     // even = (Z[k] + conj Z[m-k]) / 2, odd = (Z[k] - conj Z[m-k]) / 2i
     const float er = 0.5f * (pr + qr), ei = 0.5f * (pi - qi);
     const float or_ = 0.5f * (pi + qi), oi = -0.5f * (pr - qr);

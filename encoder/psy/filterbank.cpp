@@ -4,6 +4,7 @@
 #include <cmath>
 #include <numbers>
 
+#include "encoder/psy/lanes.h"
 #include "format/polyphase_window.h"
 
 namespace varq::enc {
@@ -43,8 +44,13 @@ void analyze_block(const FilterbankTables& t, const float* oldest, int rows,
                    std::array<float, kBands>& sub) {
   // acc[r] collects taps 64j + r of the time-ordered product, which is Y[63 - r].
   std::array<float, 64> acc{};
-  for (int j = 0; j < 8; ++j)
-    for (int r = 0; r < 64; ++r) acc[r] += t.window_rev[64 * j + r] * oldest[64 * j + r];
+  for (int j = 0; j < 8; ++j) {
+    for (int r = 0; r < 64; r += kLanes) {
+      const Lanes w = load_as<Lanes>(&t.window_rev[64 * j + r]);
+      const Lanes x = load_as<Lanes>(oldest + 64 * j + r);
+      store_as(&acc[r], load_as<Lanes>(&acc[r]) + w * x);
+    }
+  }
   auto Y = [&acc](int q) { return acc[63 - q]; };
 
   std::array<float, kFold> y;
@@ -52,11 +58,14 @@ void analyze_block(const FilterbankTables& t, const float* oldest, int rows,
   for (int m = 1; m <= 16; ++m) y[m] = Y(16 + m) + Y(16 - m);
   for (int m = 17; m < kFold; ++m) y[m] = Y(16 + m) - Y(80 - m);
 
-  std::fill(sub.begin(), sub.begin() + rows, 0.0f);
+  // Rows are computed in groups of four; those above `rows` are scratch and never copied out.
+  const int groups = (rows + kLanes - 1) / kLanes * kLanes;
+  std::fill(sub.begin(), sub.begin() + groups, 0.0f);
   for (int m = 0; m < kFold; ++m) {
-    const float v = y[m];
+    const Lanes v = {y[m], y[m], y[m], y[m]};
     const auto& col = t.matrix_t[m];
-    for (int b = 0; b < rows; ++b) sub[b] += col[b] * v;
+    for (int b = 0; b < groups; b += kLanes)
+      store_as(&sub[b], load_as<Lanes>(&sub[b]) + load_as<Lanes>(&col[b]) * v);
   }
 }
 

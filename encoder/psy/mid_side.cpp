@@ -16,7 +16,9 @@ struct EnhancedMode {
 };
 
 // Balance of a pair; a silent pair counts as fully unbalanced rather than 0/0.
-float ratio(float num, float den) { return den > 0 ? num / den : 0.0f; }
+float ratio(float num, float den) {
+  return den > 0 ? num / den : 0.0f;
+}
 
 void report_unknown_mode() {
   static constexpr char kText[] = "Unknown stereo mode\r\n";
@@ -25,13 +27,26 @@ void report_unknown_mode() {
 
 bool enhanced_mode(int ms, EnhancedMode& mode) {
   switch (ms) {
-    case 10: mode = {0.70794576f, 0.5f, false}; return true;
-    case 11: mode = {0.63095737f, 0.25f, false}; return true;
-    case 12: mode = {0.56234133f, 0.125f, false}; return true;
-    case 13: mode = {0.5011872f, 0.0625f, false}; return true;
-    case 15: mode = {0.5011872f, 0.0f, false}; return true;
-    case 22: mode = {0.56234133f, 0.0f, true}; return true;
-    default: return false;
+    case 10:
+      mode = {0.70794576f, 0.5f, false};
+      return true;
+    case 11:
+      mode = {0.63095737f, 0.25f, false};
+      return true;
+    case 12:
+      mode = {0.56234133f, 0.125f, false};
+      return true;
+    case 13:
+      mode = {0.5011872f, 0.0625f, false};
+      return true;
+    case 15:
+      mode = {0.5011872f, 0.0f, false};
+      return true;
+    case 22:
+      mode = {0.56234133f, 0.0f, true};
+      return true;
+    default:
+      return false;
   }
 }
 

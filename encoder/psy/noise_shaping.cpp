@@ -75,8 +75,8 @@ float filter_gain(const std::array<float, kBins>& t, float tmin, std::span<const
 }
 
 // Chooses the best order up to n_max for one band; returns the gain (1 = no filter).
-float design_band(const std::array<float, kBins>& t, float tmin, int n_max, float smr,
-                  int& order, float* coeff) {
+float design_band(const std::array<float, kBins>& t, float tmin, int n_max, float smr, int& order,
+                  float* coeff) {
   const DesignTables& tab = design_tables();
   std::array<float, kTerms> r{};
   for (int n = 0; n <= n_max; ++n)
@@ -115,7 +115,9 @@ void shape_channel(const NoiseShapingInput& in, int c, BandLevels& levels, Noise
 
 }  // namespace
 
-void init_noise_shaping_tables() { (void)design_tables(); }
+void init_noise_shaping_tables() {
+  (void)design_tables();
+}
 
 int shaping_order_limit(int band) {
   return band >= 0 && band < kShapedBands ? kOrderLimit[band] : 0;

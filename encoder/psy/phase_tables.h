@@ -34,10 +34,13 @@ inline const PhaseTables& phase_tables() { return detail::g_phase_tables; }
 // non-finite samples) is held at the table's edge rather than read outside it.
 template <std::size_t N>
 inline float interp_lookup(const std::array<InterpEntry, N>& table, int half, float r) {
-  const long nearest = std::lrint(r);
-  const long i = std::clamp<long>(nearest, -half, half);
-  const InterpEntry& e = table[static_cast<std::size_t>(i + half)];
-  return e.value + (r - static_cast<float>(i)) * e.slope;
+  const float edge = static_cast<float>(half);
+  const float held = r > -edge ? (r < edge ? r : edge) : -edge;  // NaN goes to the edge too
+  // Adding and removing 1.5 * 2^23 rounds to the nearest integer, ties to even.
+  constexpr float kRound = 12582912.0f;
+  const float nearest = (held + kRound) - kRound;
+  const InterpEntry& e = table[static_cast<std::size_t>(static_cast<int>(nearest) + half)];
+  return e.value + (held - nearest) * e.slope;
 }
 
 inline float table_atan(float ratio) {

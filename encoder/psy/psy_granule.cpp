@@ -130,9 +130,10 @@ void bin_thresholds(const PsyTables& tables, float q, GranuleSignal& sig) {
   const auto& part = partition_of_bin();
   PartitionArray root_nb;
   for (int p = 0; p < kPartitions; ++p) root_nb[p] = std::sqrt(sig.nbA[p]);
+  const float root_q = std::sqrt(q);
   BinArray thr;
   for (int k = 0; k < kLongBins; ++k) {
-    const float t = root_nb[part[k]] + std::sqrt(q * tables.ath[k]);
+    const float t = root_nb[part[k]] + root_q * tables.root_ath[k];
     thr[k] = t * t;
   }
   // Noise in a bin near a band edge reappears, attenuated, in the mirrored bin next door.

@@ -68,8 +68,10 @@ void mid_side_granule(PsyState& state, const PsyTables& tables, const EncoderSet
   bin_thresholds(tables, 0.125f * state.ltq_factor, S);
 }
 
-void granule(PsyState& state, const PsyTables& tables, const EncoderSettings& s,
-             const PcmWindow& window, int g) {
+}  // namespace
+
+void model_granule(PsyState& state, const PsyTables& tables, const EncoderSettings& s,
+                   const PcmWindow& window, int g) {
   const int offset = kGranuleStep * g;
   for (int c = kLeft; c <= kRight; ++c) analyse_channel(state, tables, s, window.ch[c], offset, c);
   state.ltq_factor = update_loudness(tables, s.ltq_var, state.sig[kLeft].energy,
@@ -77,6 +79,8 @@ void granule(PsyState& state, const PsyTables& tables, const EncoderSettings& s,
   for (int c = kLeft; c <= kRight; ++c) finish_channel(state, tables, s, c);
   if (s.ms != 0) mid_side_granule(state, tables, s, window, offset);
 }
+
+namespace {
 
 void keep_lowest_thresholds(PsyState& state, int g) {
   for (int c = 0; c < 4; ++c) {
@@ -125,7 +129,7 @@ void psycho_model_frame(PsyState& state, const PsyTables& tables, const EncoderS
                  detect_voice(state.windows, window.ch[c], settings.cvd, mem.marks);
   }
   for (int g = 0; g < kGranules; ++g) {
-    granule(state, tables, settings, window, g);
+    model_granule(state, tables, settings, window, g);
     for (int c = 0; c < 4; ++c)
       for (int b = 0; b < kBands; ++b)
         smr.smr[c][b] = g == 0 ? state.sig[c].smr[b] : std::max(smr.smr[c][b], state.sig[c].smr[b]);

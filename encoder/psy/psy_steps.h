@@ -26,4 +26,8 @@ void bin_thresholds(const PsyTables& tables, float q, GranuleSignal& sig);
 float update_loudness(const PsyTables& tables, float ltq_var, const PartitionArray& eL,
                       const PartitionArray& eR, float& average);
 
+// One whole granule (g = 0, 1) of L and R, and of M and S when `ms` != 0; results in state.sig.
+void model_granule(PsyState& state, const PsyTables& tables, const EncoderSettings& settings,
+                   const PcmWindow& window, int g);
+
 }  // namespace varq::enc

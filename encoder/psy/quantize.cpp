@@ -27,7 +27,9 @@ constexpr StepTables make_steps() {
 
 constexpr StepTables kSteps = make_steps();
 
-bool valid(int r) { return r >= 1 && r < kResolutions; }
+bool valid(int r) {
+  return r >= 1 && r < kResolutions;
+}
 
 float third_ratio(const float* x, int n, float nf, float gain, float t1, float t2) {
   float noise = 1e-30f, signal = 1e-30f;
@@ -68,9 +70,15 @@ void quantize_shaped(const float* x, float gain, int r, const float* a, int* q) 
 
 }  // namespace
 
-int half_range(int r) { return valid(r) ? kHalfRange[r] : 0; }
-float step_inverse(int r) { return valid(r) ? kSteps.inverse[r] : 0.0f; }
-float step_size(int r) { return valid(r) ? kSteps.size[r] : 0.0f; }
+int half_range(int r) {
+  return valid(r) ? kHalfRange[r] : 0;
+}
+float step_inverse(int r) {
+  return valid(r) ? kSteps.inverse[r] : 0.0f;
+}
+float step_size(int r) {
+  return valid(r) ? kSteps.size[r] : 0.0f;
+}
 
 float noise_to_signal(std::span<const float, kBandSamples> x, float noise_factor, int r,
                       bool transient, float gain) {

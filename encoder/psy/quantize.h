@@ -8,8 +8,8 @@
 
 namespace varq::enc {
 
-inline constexpr int kResolutions = 18;   // 0..17 as the stream defines them
-inline constexpr int kMaxAllocRes = 15;   // the allocation never goes above this
+inline constexpr int kResolutions = 18;  // 0..17 as the stream defines them
+inline constexpr int kMaxAllocRes = 15;  // the allocation never goes above this
 inline constexpr int kMaxShapingOrder = 6;
 
 using QuantGains = std::span<const float, kResolutions>;

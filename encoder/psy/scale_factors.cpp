@@ -22,7 +22,9 @@ const std::array<float, kTableSize>& iscf_table() {
   return table;
 }
 
-bool in_range(int v, int lo, int hi) { return v >= lo && v <= hi; }
+bool in_range(int v, int lo, int hi) {
+  return v >= lo && v <= hi;
+}
 
 void merge_by_cost(std::span<int, kThirds> s, int n) {
   auto cost = [&](int a, int b) { return merge_cost(s[a] - s[b]); };
@@ -107,13 +109,17 @@ void code_band(float* x, const ScaleFactorOptions& options, std::span<int, kThir
 
 }  // namespace
 
-void init_scalefactor_tables() { (void)iscf_table(); }
+void init_scalefactor_tables() {
+  (void)iscf_table();
+}
 
 float inverse_scalefactor(int index) {
   return iscf_table()[std::clamp(index, kMinScfIndex, kMaxScfIndex) - kMinScfIndex];
 }
 
-int merge_cost(int diff) { return in_range(diff, 0, kCostEntries - 1) ? kMergeCost[diff] : 255; }
+int merge_cost(int diff) {
+  return in_range(diff, 0, kCostEntries - 1) ? kMergeCost[diff] : 255;
+}
 
 int peak_to_index(float peak) {
   const long double v =

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <memory>
 #include <random>
+#include <utility>
 #include <vector>
 
 #include "clip-statistics/sample_counts.h"
@@ -26,7 +27,9 @@ std::unique_ptr<Tables> count(const std::vector<int16_t>& samples) {
   return t;
 }
 
-uint32_t count_of(const Tables& t, int v) { return t.counts[value_index(v)]; }
+uint32_t count_of(const Tables& t, int v) {
+  return t.counts[value_index(v)];
+}
 
 TEST(SampleCounts, CarriesAcrossEveryBytePlane) {
   struct Case {
@@ -83,7 +86,12 @@ TEST(SigmaOf, InvertsTheComplementaryErrorFunction) {
   }
   EXPECT_NEAR(sigma_of(0.0), std::sqrt(2.0) * (8.0 - 4.0 / 2147483648.0), 1e-12);
   EXPECT_EQ(sigma_of(1.0), 0.0);
-  EXPECT_NEAR(sigma_of(0.3173105078629141), 1.0, 1e-8);  // one sigma two-sided
+  // Two-sided tail masses of the normal distribution at whole sigmas.
+  const std::pair<double, double> tails[] = {{0.31731050786291415, 1.0},
+                                             {0.04550026389635842, 2.0},
+                                             {0.0026997960632601866, 3.0},
+                                             {1.6826894921370859, -1.0}};
+  for (auto [x, sigma] : tails) EXPECT_NEAR(sigma_of(x), sigma, 1e-8) << x;
 }
 
 TEST(ProbabilityPoints, ConstantZeroGivesOnlyTheValueAndItsNeighbours) {
@@ -156,7 +164,8 @@ TEST(DistributionPoints, RangeIsNeverEmpty) {
 }
 
 TEST(DistributionPoints, StayFiniteWithoutNegativeSamples) {
-  for (const std::vector<int16_t>& samples : {std::vector<int16_t>{}, std::vector<int16_t>(50, 99)}) {
+  for (const std::vector<int16_t>& samples :
+       {std::vector<int16_t>{}, std::vector<int16_t>(50, 99)}) {
     auto t = count(samples);
     EXPECT_TRUE(std::isfinite(distribution_ymax(t->counts)));
     std::string out;

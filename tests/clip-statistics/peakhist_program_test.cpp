@@ -57,17 +57,31 @@ TEST_F(PeakhistTest, ClippedSinePilesUpAtTheExtremes) {
     int inside = edge < 0 ? edge + 200 : edge - 200;
     EXPECT_GT(y(edge), 20 * y(inside)) << edge;
   }
-  EXPECT_NE(result("loud.xmgr-2").find("@ world ymax "), std::string::npos);
+  std::string head = result("loud.xmgr-2");
+  std::size_t ymax_at = head.find("\n@ world ymax ");
+  ASSERT_NE(ymax_at, std::string::npos);
+  EXPECT_GT(std::stod(head.substr(ymax_at + 14)), y(32767));  // the pile-up stays in view
 }
 
-TEST_F(PeakhistTest, StandardInputIsNamedDash) {
-  write("in.raw", raw_samples(clipped_sine(1000, 0.5)));
-  RunResult r = run({"-"}, "", "< in.raw");
-  EXPECT_NE(r.err.find("Unknown Format: stdin (unknown number of samples) \r\n"),
-            std::string::npos);
-  for (const char* name : {"-.xmgr-1", "-", "-.xmgr-2"})
+TEST_F(PeakhistTest, StandardInputIsNamedDashAndMarksProgress) {
+  // One block past 5242880 samples: exactly one progress mark.
+  RunResult r = run({"-"}, "head -c 10485762 /dev/zero |", "");
+  EXPECT_NE(r.err.find("Unknown Format: stdin (unknown number of samples) *\r\n"),
+            std::string::npos)
+      << r.err;
+  EXPECT_EQ(result("-"), "11.3137\t     1\n 0.0000\t     0\n-11.3137\t    -1\n");
+  for (const char* name : {"-.xmgr-1", "-.xmgr-2"})
     EXPECT_TRUE(file_exists(path("results/") + name)) << name;
   EXPECT_NE(result("Album.plot").find("\nplot \"./-\"\n"), std::string::npos);
+}
+
+TEST_F(PeakhistTest, WaveDataEndsWhereTheHeaderSays) {
+  std::vector<uint8_t> wave = make_wave({3, 3, 3, 3, -9, -9});
+  wave[40] = 8;  // four samples of data, then two bytes of some other chunk
+  write("tail.wav", wave);
+  RunResult r = run({"tail.wav"});
+  EXPECT_NE(r.err.find("Wav-File: tail.wav (0.000.002 samples) \r\n"), std::string::npos) << r.err;
+  EXPECT_EQ(result("tail"), "11.3137\t    -2\n 0.0000\t    -3\n-11.3137\t    -4\n");
 }
 
 TEST_F(PeakhistTest, InputsThatCannotBeReadEndTheProgram) {
@@ -108,6 +122,17 @@ TEST_F(PeakhistTest, ShortHeaderAndUncreatablePathsSkipOnlyThatInput) {
   EXPECT_EQ(r.exit_code, 127);
 }
 
+TEST_F(PeakhistTest, FailedWriteIsReportedAndEndsThatInput) {
+  std::filesystem::create_directories(path("results"));
+  std::filesystem::create_symlink("/dev/full", path("results/full.xmgr-1"));
+  write("full.raw", raw_samples({1, 2, 3}));
+  write("next.raw", raw_samples({1, 2, 3}));
+  RunResult r = run({"full.raw", "next.raw"}, "PATH=/nonexistent");
+  EXPECT_NE(r.err.find("Can't write 'results/full.xmgr-1'\r\n"), std::string::npos) << r.err;
+  EXPECT_FALSE(file_exists(path("results/full")));
+  EXPECT_TRUE(file_exists(path("results/next.xmgr-2")));
+}
+
 TEST_F(PeakhistTest, ResultsFolderThatCannotBeEntered) {
   write("results", std::vector<uint8_t>{'x'});
   write("a.raw", raw_samples({1, 2}));
@@ -117,27 +142,37 @@ TEST_F(PeakhistTest, ResultsFolderThatCannotBeEntered) {
   EXPECT_EQ(r.exit_code, 255);
 }
 
-TEST_F(PeakhistTest, StreamsAreDecodedByTheVqpdecBesidePeakhist) {
-  std::string alone = lone_peakhist("tools");
-  varq::test::write_file(path("tools/vqpdec"),
-                         "#!/bin/sh\necho \"$@\" > " + sh_word(path("tools/args")) + "\nexec /bin/cat\n");
-  std::filesystem::permissions(path("tools/vqpdec"), std::filesystem::perms::owner_all);
+TEST_F(PeakhistTest, StreamsAreDecodedByVqpdecBesidePeakhistOrOnPath) {
+  struct Case {
+    const char* decoder_dir;  // where the stand-in decoder lies
+    const char* program_dir;  // where the copy of peakhist runs from
+  };
+  const Case cases[] = {{"tools", "tools"}, {"path", "lone"}};
   write("my song.VQP", make_wave(std::vector<int16_t>(4000, 7)));
-  RunResult r = run({"my song.VQP"}, "PATH=/nonexistent", "", alone);
-  EXPECT_NE(r.err.find("Quorvex-File: my song.VQP (unknown number of samples) \r\n"),
-            std::string::npos)
-      << r.err;
-  EXPECT_EQ(result("my song"), "11.3137\t    -6\n 0.0000\t    -7\n-11.3137\t    -8\n");
-  auto args = varq::test::read_file(path("tools/args"));
-  EXPECT_EQ(std::string(args.begin(), args.end()), "--silent - -\n");
+  for (const Case& c : cases) {
+    std::string program = lone_peakhist(c.program_dir);
+    std::filesystem::create_directories(path(c.decoder_dir));
+    std::string args = path(std::string(c.decoder_dir) + "/args");
+    std::string decoder = path(std::string(c.decoder_dir) + "/vqpdec");
+    varq::test::write_file(decoder,
+                           "#!/bin/sh\necho \"$@\" > " + sh_word(args) + "\nexec /bin/cat\n");
+    std::filesystem::permissions(decoder, std::filesystem::perms::owner_all);
+    RunResult r = run({"my song.VQP"}, "PATH=" + sh_word(path("path")), "", program);
+    EXPECT_NE(r.err.find("Quorvex-File: my song.VQP (unknown number of samples) \r\n"),
+              std::string::npos)
+        << r.err;
+    EXPECT_EQ(result("my song"), "11.3137\t    -6\n 0.0000\t    -7\n-11.3137\t    -8\n");
+    auto seen = varq::test::read_file(args);
+    EXPECT_EQ(std::string(seen.begin(), seen.end()), "--silent - -\n") << c.decoder_dir;
+  }
 }
 
 TEST_F(PeakhistTest, Mp3IsDecodedByMpg123) {
   if (!have_tool("lame") || !have_tool("mpg123")) GTEST_SKIP() << "needs lame and mpg123";
   write("tone.wav", make_wave(clipped_sine(44100, 0.5)));
-  ASSERT_EQ(varq::test::run_shell("cd " + sh_word(dir_) + " && lame --quiet tone.wav tone.mp3")
-                .exit_code,
-            0);
+  ASSERT_EQ(
+      varq::test::run_shell("cd " + sh_word(dir_) + " && lame --quiet tone.wav tone.mp3").exit_code,
+      0);
   RunResult r = run({"tone.mp3"});
   EXPECT_NE(r.err.find("MP3-File: tone.mp3 (unknown number of samples) \r\n"), std::string::npos)
       << r.err;
@@ -147,6 +182,29 @@ TEST_F(PeakhistTest, Mp3IsDecodedByMpg123) {
   long largest = -std::stol(points.substr(points.rfind('\t', points.size() - 2) + 1));
   EXPECT_GT(largest, 12000);
   EXPECT_LT(largest, 20000);
+}
+
+}  // namespace
+}  // namespace varq::clip::test
+
+namespace varq::clip::test {
+namespace {
+
+TEST_F(PeakhistTest, RealStreamIsDecodedThroughVqpdec) {
+  write("tone.wav", make_wave(clipped_sine(44100, 0.5)));
+  RunResult enc =
+      varq::test::run({varq::test::program("vqpenc"), path("tone.wav"), path("tone.vrq")});
+  if (enc.exit_code != 0 || !file_exists(path("tone.vrq")))
+    GTEST_SKIP() << "no stream: " << enc.err;
+  RunResult r = run({"tone.vrq"}, "PATH=/nonexistent");
+  EXPECT_NE(r.err.find("Quorvex-File: tone.vrq (unknown number of samples) \r\n"),
+            std::string::npos)
+      << r.err;
+  std::string points = result("tone");
+  ASSERT_GT(points.size(), 16u);
+  long largest = -std::stol(points.substr(points.rfind('\t', points.size() - 2) + 1));
+  EXPECT_GT(largest, 14000);
+  EXPECT_LT(largest, 19000);
 }
 
 }  // namespace

@@ -9,8 +9,9 @@ TEST(PlotScript, NamesEachInputsDataFileInArgumentOrder) {
   const char* inputs[] = {"a.wav", "dir/b.c.mp3", "-"};
   std::string text = plot_script_text(inputs);
   EXPECT_TRUE(text.starts_with("set tics out\nset key bottom right\n\nset xtics mirror\n"));
-  EXPECT_TRUE(text.ends_with("\nset title \"Album\"\nset output \"Album.png\"\n"
-                             "plot \"a\", \"dir/b.c\", \"./-\"\n"))
+  EXPECT_TRUE(
+      text.ends_with("\nset title \"Album\"\nset output \"Album.png\"\n"
+                     "plot \"a\", \"dir/b.c\", \"./-\"\n"))
       << text;
   EXPECT_NE(text.find("set xrange[-5.5:5.5]\nset yrange[-32768:32768]\n\n"
                       "set xlabel \"Sigma\"\nset ylabel \"Sample\"\n"),

@@ -26,13 +26,12 @@ TEST(XmgrHead, CarriesEachPlotsSettings) {
         "@ yaxis  tick major 8192", "@ yaxis  tick minor 2048", "@ yaxis  ticklabel append \"\"",
         "@ zeroxaxis  tick in", "@ zeroyaxis  tick major 20000", "@ zeroyaxis  tick minor 10000"}},
       {XmgrPlot::distribution,
-       {"@ world xmin -33500", "@ world xmax 33500", "@ world ymin 0",
-        "@ world ymax 12.500000", "@ xaxis  label \"Level\"", "@ xaxis  tick major 8192",
-        "@ xaxis  tick minor 2048", "@ xaxis  ticklabel append \"\"",
-        "@ xaxis  ticklabel start -32768", "@ xaxis  ticklabel stop 32768", "@ xaxis  tick out",
-        "@ yaxis  label \"rel. Abundance\"", "@ yaxis  tick major 1", "@ yaxis  tick minor 0.2",
-        "@ yaxis  ticklabel append \"**2\"", "@ zeroxaxis  tick out",
-        "@ zeroyaxis  tick major 5", "@ zeroyaxis  tick minor 2.5"}},
+       {"@ world xmin -33500", "@ world xmax 33500", "@ world ymin 0", "@ world ymax 12.500000",
+        "@ xaxis  label \"Level\"", "@ xaxis  tick major 8192", "@ xaxis  tick minor 2048",
+        "@ xaxis  ticklabel append \"\"", "@ xaxis  ticklabel start -32768",
+        "@ xaxis  ticklabel stop 32768", "@ xaxis  tick out", "@ yaxis  label \"rel. Abundance\"",
+        "@ yaxis  tick major 1", "@ yaxis  tick minor 0.2", "@ yaxis  ticklabel append \"**2\"",
+        "@ zeroxaxis  tick out", "@ zeroyaxis  tick major 5", "@ zeroyaxis  tick minor 2.5"}},
   };
   for (const Case& c : cases) {
     std::string head;

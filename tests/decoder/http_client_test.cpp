@@ -46,7 +46,9 @@ void serve_body(int fd, const std::string&) {
   send_text(fd, "HTTP/1.0 200 OK\r\nContent-Type: audio/x-vrq\r\n\r\n" + kBody);
 }
 
-std::string request_line(const std::string& request) { return request.substr(0, request.find("\r\n")); }
+std::string request_line(const std::string& request) {
+  return request.substr(0, request.find("\r\n"));
+}
 
 TEST(HttpClient, FetchesBodyWithUserInfoAndBlanks) {
   TestServer server(serve_body);
@@ -59,10 +61,12 @@ TEST(HttpClient, FetchesBodyWithUserInfoAndBlanks) {
   EXPECT_EQ(server.requests()[0],
             "GET /music/my%20song.vrq HTTP/1.0\r\n"
             "User-Agent: Mozilla/4.72P4\r\n"
-            "Host: 127.0.0.1:" + port + "\r\n"
-            "Accept: audio/mpeg, audio/x-mpegurl, */*\r\n"
-            "Authorization: Basic am9lOnMzY3JldA==\r\n"
-            "\r\n");
+            "Host: 127.0.0.1:" +
+                port +
+                "\r\n"
+                "Accept: audio/mpeg, audio/x-mpegurl, */*\r\n"
+                "Authorization: Basic am9lOnMzY3JldA==\r\n"
+                "\r\n");
 }
 
 TEST(HttpClient, ProxyGetsTheWholeUrlAndOwnHostHeader) {
@@ -94,10 +98,20 @@ TEST(HttpClient, FtpWithoutProxyIsRefusedBeforeConnecting) {
   EXPECT_TRUE(server.requests().empty());
 }
 
-TEST(HttpClient, NamesWithoutSlashAreNoUrls) {
-  const Fetch f = fetch("song.vrq");
-  EXPECT_EQ(f.fd, -1);
-  EXPECT_EQ(f.err, "");
+TEST(HttpClient, NamesRefusedWithoutConnecting) {
+  struct Case {
+    std::string name;
+    const char* err;
+  } const cases[] = {
+      {"song.vrq", ""},
+      {"http://127.0.0.1:1/" + std::string(kMaxUrl, 'x'),
+       "\r\nvqpdec: URL longer than 1023 characters\r\n"},
+  };
+  for (const Case& c : cases) {
+    const Fetch f = fetch(c.name);
+    EXPECT_EQ(f.fd, -1);
+    EXPECT_EQ(f.err, c.err);
+  }
 }
 
 // Serves /hop/N as a redirection to /hop/N+1 until `hops`, then the body.
@@ -142,7 +156,8 @@ TEST(HttpClient, RedirectionLoopAndMissingLocationEnd) {
     std::string base;
     TestServer server([&](int fd, const std::string&) {
       std::string reply = c.reply;
-      if (const std::size_t at = reply.find("%s"); at != std::string::npos) reply.replace(at, 2, base);
+      if (const std::size_t at = reply.find("%s"); at != std::string::npos)
+        reply.replace(at, 2, base);
       send_text(fd, reply);
     });
     base = server.base();
@@ -164,7 +179,10 @@ TEST(HttpClient, ErrorStatusIsReported) {
 
 TEST(HttpClient, NothingListeningIsAConnectError) {
   uint16_t port = 0;
-  { TestServer gone(serve_body, 0); port = gone.port(); }
+  {
+    TestServer gone(serve_body, 0);
+    port = gone.port();
+  }
   const Fetch f = fetch("http://127.0.0.1:" + std::to_string(port) + "/x.vrq");
   EXPECT_EQ(f.fd, -1);
   EXPECT_EQ(f.err, "\r\nvqpdec: Could not open/connect socket: Connection refused\r\n");
@@ -215,6 +233,19 @@ TEST(HttpClient, HostileServersEndInBoundedTime) {
     EXPECT_EQ(f.fd, -1) << c.what;
     EXPECT_NE(f.err.find(c.message), std::string::npos) << c.what << ": " << f.err;
   }
+}
+
+TEST(HttpClient, StalledBodyEndsTheReadInsteadOfHanging) {
+  TestServer server([](int fd, const std::string&) {
+    send_text(fd, "HTTP/1.0 200 OK\r\n\r\npartial");
+    test::wait_for_close(fd, 5000);
+  });
+  testing::internal::CaptureStderr();
+  const int fd = open_url((server.base() + "/x.vrq").c_str(), {}, Limits{300});
+  (void)testing::internal::GetCapturedStderr();
+  ASSERT_GE(fd, 0);
+  EXPECT_EQ(read_all(fd), "partial");
+  ::close(fd);
 }
 
 }  // namespace

@@ -18,7 +18,8 @@ constexpr int kR = 1;
 
 // A stream under construction; load() hands it to a reader from its first bit.
 struct Bits {
-  std::vector<uint32_t> words = std::vector<uint32_t>(kRingWords);
+  explicit Bits(std::size_t capacity_words = kRingWords) : words(capacity_words) {}
+  std::vector<uint32_t> words;
   BitWriter writer{words};
   void put(uint32_t value, int n) { put_bits(writer, value, n); }
   void code(const CodeTable& table, int value) {
@@ -27,7 +28,8 @@ struct Bits {
   }
   void load(BitReader& reader) {
     finish_bits(writer);
-    std::copy(words.begin(), words.end(), reader.ring.begin());
+    std::copy_n(words.begin(), std::min<std::size_t>(words.size(), kRingWords),
+                reader.ring.begin());
     reader.reset();
   }
 };
@@ -186,7 +188,7 @@ inline QuantFrame random_frame(std::mt19937& rng, const Layout& layout,
 // length for that block.
 inline std::vector<uint8_t> stream_bytes(const Stream& s, const std::vector<QuantFrame>& frames,
                                          uint32_t valid_samples, int corrupt_block = -1) {
-  Bits bits;
+  Bits bits(std::size_t{1} << 20);
   const StreamHeader& h = s.header;
   bits.put(h.bitrate, 9);
   bits.put(h.intensityStereo, 1);
@@ -214,9 +216,34 @@ inline std::vector<uint8_t> stream_bytes(const Stream& s, const std::vector<Quan
   }
   if (h.streamVersion == 6) bits.put(valid_samples, kLastFrameSamplesBits);
   finish_bits(bits.writer);
+  if (bits.writer.overflow) return {};
   std::vector<uint8_t> out(bits.writer.count * 4);
   store_words_le(std::span(bits.words).first(bits.writer.count), out);
   return out;
+}
+
+// Header fields of a generated stream, its frame count, the valid samples of version 6 and the
+// block to damage (-1: none).
+struct Spec {
+  uint32_t version, bitrate;
+  int maxBand;
+  bool intensity, midSide;
+  uint32_t blockSize, frames, valid;
+  int corruptBlock;
+};
+
+inline std::vector<uint8_t> make_stream(const Spec& spec, uint32_t seed = 1) {
+  Stream s = set_up(spec.version, spec.bitrate, spec.maxBand, spec.intensity, spec.midSide);
+  s.header.blockSize = spec.blockSize;
+  s.header.frameCount = spec.frames;
+  std::mt19937 rng(seed);
+  std::vector<QuantFrame> frames;
+  QuantFrame previous;
+  for (uint32_t i = 0; i < spec.frames; ++i) {
+    frames.push_back(random_frame(rng, s.layout, previous));
+    previous = frames.back();
+  }
+  return stream_bytes(s, frames, spec.valid, spec.corruptBlock);
 }
 
 }  // namespace varq::dec::v456_test

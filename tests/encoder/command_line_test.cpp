@@ -1,10 +1,11 @@
+#include "encoder/command_line.h"
+
 #include <gtest/gtest.h>
 
 #include <functional>
 #include <string>
 #include <vector>
 
-#include "encoder/command_line.h"
 #include "encoder/option_table.h"
 
 namespace varq::enc {
@@ -65,14 +66,18 @@ TEST(Options, EachReachesItsField) {
       {{"--quality", "12"}, [](auto& s) { return s.profile == 15; }},
       {{"--neveroverwrite"}, [](auto& s) { return s.overwrite_mode == kNeverOverwrite; }},
       {{"--overwrite"}, [](auto& s) { return s.overwrite_mode == kOverwrite; }},
-      {{"--forcewrite", "--interactive"}, [](auto& s) { return s.overwrite_mode == kAskOverwrite; }},
+      {{"--forcewrite", "--interactive"},
+       [](auto& s) { return s.overwrite_mode == kAskOverwrite; }},
       {{"--delete"}, [](auto& s) { return s.delete_input; }},
-      {{"--scale", "0.5,0.25"}, [](auto& s) { return s.scale_left == 0.5f && s.scale_right == 0.25f; }},
-      {{"--scale", "0.97"}, [](auto& s) { return s.scale_left == 0.97f && s.scale_right == 0.97f; }},
+      {{"--scale", "0.5,0.25"},
+       [](auto& s) { return s.scale_left == 0.5f && s.scale_right == 0.25f; }},
+      {{"--scale", "0.97"},
+       [](auto& s) { return s.scale_left == 0.97f && s.scale_right == 0.97f; }},
       {{"--kbd", "3,4.5"}, [](auto& s) { return s.kbd1 == 3 && s.kbd2 == 4.5f; }},
       {{"--fade", "-2"}, [](auto& s) { return s.fadein == 0 && s.fadeout == 0; }},
       {{"--fade", "3"}, [](auto& s) { return s.fadein == 3 && s.fadeout == 3; }},
-      {{"--fadein", "1", "--fadeout", "2"}, [](auto& s) { return s.fadein == 1 && s.fadeout == 2; }},
+      {{"--fadein", "1", "--fadeout", "2"},
+       [](auto& s) { return s.fadein == 1 && s.fadeout == 2; }},
       {{"--fadeshape", "0"}, [](auto& s) { return s.fadeshape == 1.0f; }},
       {{"--fadeshape", "5"}, [](auto& s) { return s.fadeshape == 5.0f; }},
       {{"--start", "5", "--duration", "10"}, [](auto& s) { return s.skip == 5 && s.dur == 10.0; }},
@@ -92,7 +97,8 @@ TEST(Options, EachReachesItsField) {
       {{"--ms", "0"}, [](auto& s) { return s.ms == 0 && s.profile == 9; }},
       {{"--minSMR", "0"}, [](auto& s) { return s.minSMR == 0; }},
       {{"--tmpMask", "0"}, [](auto& s) { return s.tmpMask == 0; }},
-      {{"--ath_max", "60", "--ath_gain", "-3"}, [](auto& s) { return s.ltq_max == 60 && s.ltq_gain == -3; }},
+      {{"--ath_max", "60", "--ath_gain", "-3"},
+       [](auto& s) { return s.ltq_max == 60 && s.ltq_gain == -3; }},
       {{"--ath", "430"}, [](auto& s) { return s.ltq == 430; }},
       {{"--noco"}, [](auto& s) { return s.quant_gain[1] == 1.0f && s.quant_gain[7] == 1.0f; }},
       {{"--newcomb", "-1"}, [](auto& s) { return s.newcomb == -1; }},
@@ -127,22 +133,40 @@ TEST(Options, TagWordsAndTagOption) {
   EXPECT_EQ(p.tags.items[0].value, "Y");
   EXPECT_EQ(p.tags.items[1].key, "artist");
   EXPECT_EQ(p.tags.items[1].value, "Z");
-  EXPECT_EQ(p.tags.items[2].value, std::string("0\0" "12\0" "40", 7));
+  EXPECT_EQ(p.tags.items[2].value, std::string("0\0"
+                                               "12\0"
+                                               "40",
+                                               7));
   EXPECT_EQ(p.tags.items[3].key, "Plain");
   EXPECT_EQ(p.tags.items[3].value, "");
 }
 
 TEST(Options, EveryTagWordHasItsKey) {
-  const std::pair<const char*, const char*> words[] = {
-      {"artist", "Artist"}, {"album", "Album"}, {"debutalbum", "Debut Album"},
-      {"publisher", "Publisher"}, {"conductor", "Conductor"}, {"title", "Title"},
-      {"subtitle", "Subtitle"}, {"track", "Track"}, {"comment", "Comment"},
-      {"composer", "Composer"}, {"copyright", "Copyright"},
-      {"publicationright", "Publicationright"}, {"filename", "File"},
-      {"recordlocation", "Record Location"}, {"recorddate", "Record Date"},
-      {"ean/upc", "EAN/UPC"}, {"year", "Year"}, {"releasedate", "Year"}, {"genre", "Genre"},
-      {"media", "Media"}, {"index", "Index"}, {"isrc", "ISRC"}, {"abstract", "Abstract"},
-      {"bibliography", "Bibliography"}, {"introplay", "Introplay"}};
+  const std::pair<const char*, const char*> words[] = {{"artist", "Artist"},
+                                                       {"album", "Album"},
+                                                       {"debutalbum", "Debut Album"},
+                                                       {"publisher", "Publisher"},
+                                                       {"conductor", "Conductor"},
+                                                       {"title", "Title"},
+                                                       {"subtitle", "Subtitle"},
+                                                       {"track", "Track"},
+                                                       {"comment", "Comment"},
+                                                       {"composer", "Composer"},
+                                                       {"copyright", "Copyright"},
+                                                       {"publicationright", "Publicationright"},
+                                                       {"filename", "File"},
+                                                       {"recordlocation", "Record Location"},
+                                                       {"recorddate", "Record Date"},
+                                                       {"ean/upc", "EAN/UPC"},
+                                                       {"year", "Year"},
+                                                       {"releasedate", "Year"},
+                                                       {"genre", "Genre"},
+                                                       {"media", "Media"},
+                                                       {"index", "Index"},
+                                                       {"isrc", "ISRC"},
+                                                       {"abstract", "Abstract"},
+                                                       {"bibliography", "Bibliography"},
+                                                       {"introplay", "Introplay"}};
   for (const auto& [word, key] : words) {
     Parsed p = parse({std::string("--") + word, "v"});
     ASSERT_EQ(p.tags.items.size(), 1u) << word;

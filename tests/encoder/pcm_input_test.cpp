@@ -11,9 +11,9 @@
 namespace varq::enc {
 namespace {
 
+using test::layout;
 using test::pcm16;
 using test::wave_file;
-using test::layout;
 using test::WaveLayout;
 
 constexpr float kL = 0.001953125f, kR = 0.0009765625f;
@@ -38,9 +38,14 @@ TEST(SampleValue, EveryWidthOnTheSixteenBitScale) {
     float value;
   };
   const Case cases[] = {
-      {{0x80}, 0},         {{0x00}, -32768},           {{0xFF}, 32512},
-      {{0x34, 0x12}, 0x1234}, {{0x00, 0x80}, -32768},  {{0x80, 0x00, 0x01}, 256.5f},
-      {{0x00, 0x00, 0x80}, -32768}, {{0x00, 0x80, 0xFF, 0xFF}, -0.5f},
+      {{0x80}, 0},
+      {{0x00}, -32768},
+      {{0xFF}, 32512},
+      {{0x34, 0x12}, 0x1234},
+      {{0x00, 0x80}, -32768},
+      {{0x80, 0x00, 0x01}, 256.5f},
+      {{0x00, 0x00, 0x80}, -32768},
+      {{0x00, 0x80, 0xFF, 0xFF}, -0.5f},
       {{0x00, 0x00, 0x00, 0x40}, 16384},
   };
   for (const Case& c : cases)
@@ -78,8 +83,8 @@ TEST(WaveHeader, ChunksLengthsAndErrors) {
 }
 
 TEST(WaveHeader, NotAWaveFile) {
-  for (const std::string& bytes : {std::string(""), std::string("RIFX0000WAVEfmt "),
-                                   std::string("RIFF0000AVI fmt ")}) {
+  for (const std::string& bytes :
+       {std::string(""), std::string("RIFX0000WAVEfmt "), std::string("RIFF0000AVI fmt ")}) {
     OpenedWave w = open_wave("notwave", std::vector<uint8_t>(bytes.begin(), bytes.end()));
     EXPECT_EQ(w.header, -1) << bytes;
   }
@@ -94,8 +99,8 @@ TEST(OpenInput, ExtensionsDecide) {
     int result;
     bool raw;
   };
-  const Case cases[] = {{"a.WAV", 0, false}, {"b.raw", 0, true}, {"c.cdr", 0, true},
-                        {"d.PCM", 0, true},  {"noext", -1, false}, {"e.mp3", -1, false},
+  const Case cases[] = {{"a.WAV", 0, false},       {"b.raw", 0, true},   {"c.cdr", 0, true},
+                        {"d.PCM", 0, true},        {"noext", -1, false}, {"e.mp3", -1, false},
                         {"missing.wav", -1, false}};
   for (const Case& c : cases) {
     PcmSource s;

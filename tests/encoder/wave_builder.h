@@ -11,8 +11,8 @@ struct WaveLayout {
   uint16_t channels = 2;
   uint16_t bits = 16;
   uint32_t rate = 44100;
-  std::string before_data;       // chunks between "fmt " and "data"
-  int64_t data_length = -1;      // the announced length; -1 = the real one
+  std::string before_data;   // chunks between "fmt " and "data"
+  int64_t data_length = -1;  // the announced length; -1 = the real one
   uint16_t format_tag = 1;
 };
 

@@ -23,8 +23,8 @@ TEST(BitReader, ReadsMostSignificantBitFirstAcrossWords) {
     uint32_t value;
   };
   const Step steps[] = {
-      {4, 0x1},          {8, 0x23},   {0, 0},      {20, 0x45678},  // ends exactly on the word
-      {12, 0x9AB},       {24, 0xCDEF0F}, {1, 1},   {32, 0xFFFFFFE0}, // straddles into zeros
+      {4, 0x1},    {8, 0x23},      {0, 0}, {20, 0x45678},     // ends exactly on the word
+      {12, 0x9AB}, {24, 0xCDEF0F}, {1, 1}, {32, 0xFFFFFFE0},  // straddles into zeros
   };
   for (const Step& s : steps) {
     EXPECT_EQ(r->peek(s.n), s.value) << "n=" << s.n;

@@ -130,8 +130,8 @@ TEST(CodeTables, ResolutionIndexMapOfOldStreams) {
   struct Case {
     int band, index, res;
   };
-  const Case cases[] = {{0, 0, 0},   {0, 14, 14}, {0, 15, 17},  {10, 15, 17}, {11, 6, 6},
-                        {11, 7, 17}, {22, 7, 17}, {23, 2, 2},   {31, 3, 17},  {31, 4, 0}};
+  const Case cases[] = {{0, 0, 0},   {0, 14, 14}, {0, 15, 17}, {10, 15, 17}, {11, 6, 6},
+                        {11, 7, 17}, {22, 7, 17}, {23, 2, 2},  {31, 3, 17},  {31, 4, 0}};
   for (const Case& c : cases) {
     EXPECT_EQ(resolution_from_index_v4(c.band, c.index), c.res) << c.band << " " << c.index;
   }

@@ -8,7 +8,9 @@
 namespace varq {
 namespace {
 
-std::vector<uint8_t> bytes_of(const std::string& s) { return {s.begin(), s.end()}; }
+std::vector<uint8_t> bytes_of(const std::string& s) {
+  return {s.begin(), s.end()};
+}
 
 TEST(Recognition, DecidesByTheFirstWord) {
   struct Case {
@@ -20,7 +22,7 @@ TEST(Recognition, DecidesByTheFirstWord) {
   const Case cases[] = {
       {std::string("VQX\x07", 4), StreamKind::Version7, 0x07, ""},
       {std::string("VQX\x17", 4), StreamKind::Version7, 0x17, ""},
-      // Bits 20-11 of the word "VQX\x08" hold 0x20A >> ... = 522.
+      // An unknown version byte falls through to the old layout: bits 20-11 of 0x08585156.
       {std::string("VQX\x08", 4), StreamKind::NotStream, (0x08585156u >> 11) & 1023,
        "\nvqpdec: Input File is not a VRQ file, neither SV 4...6 nor SV 7 (SV 778)\n"},
       {std::string("VQX\x71", 4), StreamKind::NotStream, (0x71585156u >> 11) & 1023, nullptr},
@@ -37,6 +39,7 @@ TEST(Recognition, DecidesByTheFirstWord) {
       {std::string("\0\0\0\0", 4), StreamKind::NotStream, 0,
        "\nvqpdec: Input File is not a VRQ file, neither SV 4...6 nor SV 7 (SV 0)\n"},
       {std::string("VQ"), StreamKind::NotStream, (0x5156u >> 11) & 1023, nullptr},  // short input
+      {std::string(), StreamKind::NotStream, 0, nullptr},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.start);
@@ -45,7 +48,9 @@ TEST(Recognition, DecidesByTheFirstWord) {
     if (c.kind != StreamKind::Foreign && c.kind != StreamKind::Id3v2) {
       EXPECT_EQ(r.version, c.version);
     }
-    if (c.message != nullptr) EXPECT_EQ(recognition_message(r), c.message);
+    if (c.message != nullptr) {
+      EXPECT_EQ(recognition_message(r), c.message);
+    }
   }
 }
 

@@ -79,6 +79,19 @@ TEST(StreamHeader, Version7RoundTripKeepsEveryField) {
   EXPECT_EQ(r->read(10), 0x3FFu);
 }
 
+TEST(StreamHeader, MinorVersionOneReadsLikeVersionSeven) {
+  StreamHeader in = full_header();
+  StreamHeader as_70, as_71;
+  in.streamVersion = kVersion7;
+  (void)read_back(header_bytes(in), as_70);
+  in.streamVersion = kVersion71;
+  (void)read_back(header_bytes(in), as_71);
+  EXPECT_EQ(stream_version_text(as_70.streamVersion), "SV 7.0");
+  EXPECT_EQ(stream_version_text(as_71.streamVersion), "SV 7.1");
+  as_71.streamVersion = as_70.streamVersion;
+  EXPECT_EQ(as_70, as_71);
+}
+
 TEST(StreamHeader, ByteLayoutOfFieldsPatchedInPlace) {
   const std::vector<uint8_t> bytes = header_bytes(full_header());
   const std::array<uint8_t, 4> start = {'V', 'Q', 'X', 0x17};
@@ -246,16 +259,11 @@ TEST(StreamHeader, ProfileNamesAndEncoderVersionTexts) {
     int profile;
     const char* name;
   };
-  const Name names[] = {{kNoProfile, "n.a."},
-                        {0, "n.a."},
-                        {1, "Unstable/Experimental"},
-                        {4, "n.a."},
-                        {5, "below 'Telephone'"},
-                        {7, "'Telephone'"},
-                        {10, "'Standard'"},
-                        {13, "'BrainDead'"},
-                        {15, "above 'BrainDead'"},
-                        {16, "n.a."}};
+  const Name names[] = {{kNoProfile, "n.a."},         {0, "n.a."},
+                        {1, "Unstable/Experimental"}, {4, "n.a."},
+                        {5, "below 'Telephone'"},     {7, "'Telephone'"},
+                        {10, "'Standard'"},           {13, "'BrainDead'"},
+                        {15, "above 'BrainDead'"},    {16, "n.a."}};
   for (const Name& n : names) EXPECT_STREQ(profile_name(n.profile), n.name) << n.profile;
 
   struct Version {

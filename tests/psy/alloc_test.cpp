@@ -16,7 +16,7 @@ TEST(AllocMinSmr, BandsRiseToTheFloorBelowTheHighestBandThatReachesIt) {
   const std::vector<float> in = {0.5f, 3.0f, 0.1f, 100.0f, 2.0f, 0.0f, 5.0f, 0.0f};
   for (int row = 0; row < 4; ++row)
     for (size_t b = 0; b < in.size(); ++b) smr.smr[row][b] = in[b];
-  smr.smr[0][20] = 7.0f;  // above max_band: ignored and untouched
+  smr.smr[0][20] = 7.0f;         // above max_band: ignored and untouched
   apply_min_smr(7, 10.0f, smr);  // floor 10 (5 for S)
   const std::vector<float> lrm = {10, 10, 10, 100, 5, 5, 5, 0};
   const std::vector<float> s = {5, 5, 5, 100, 5, 5, 5, 0};
@@ -38,10 +38,10 @@ TEST(AllocNoiseParams, RejectsUnevenThirdsAndSmoothsEvenOnes) {
     float s0, s1, s2;  // smoothed energies behind the indices
   } cases[] = {
       {1e6f, 1e6f, 1e6f, true, 1e6f, 1e6f, 1e6f},
-      {1e6f, 0.4e6f, 1e6f, false, 0, 0, 0},            // E1 < 0.5 E2
-      {1e6f, 2.1e6f, 2.1e6f, false, 0, 0, 0},          // E0 < 0.5 E1
-      {1e6f, 1e6f, 0.2e6f, false, 0, 0, 0},            // E2 < 0.25 E1
-      {0.7e6f, 1e6f, 1e6f, true, 0.7e6f, 1e6f, 1e6f},  // E0 < 0.8 E1: E1, E2 averaged
+      {1e6f, 0.4e6f, 1e6f, false, 0, 0, 0},                    // E1 < 0.5 E2
+      {1e6f, 2.1e6f, 2.1e6f, false, 0, 0, 0},                  // E0 < 0.5 E1
+      {1e6f, 1e6f, 0.2e6f, false, 0, 0, 0},                    // E2 < 0.25 E1
+      {0.7e6f, 1e6f, 1e6f, true, 0.7e6f, 1e6f, 1e6f},          // E0 < 0.8 E1: E1, E2 averaged
       {1e6f, 1.1e6f, 1.3e6f, true, 1.05e6f, 1.05e6f, 1.3e6f},  // E0 < 0.8 E2 fails; E1 <= 0.8 E2
       {1e6f, 0.9e6f, 0.95e6f, true, 0.95e6f, 0.95e6f, 0.95e6f},
       {1e-20f, 1e-20f, 1e-20f, true, 1e-20f, 1e-20f, 1e-20f},  // capped at 63

@@ -137,10 +137,10 @@ TEST(AnsDesign, OrderLimitsAndSkippedBands) {
 TEST(AnsDesign, SignalFollowsTheStereoFlagAndTheSmrLimits) {
   struct Case {
     const char* name;
-    int tilted;        // which of L, R, M, S has a shaped threshold
-    uint8_t ms_flag;   // band coded as M/S
-    float smr;         // of every signal
-    bool shaped;       // channel 0 of band 4 gets a filter
+    int tilted;       // which of L, R, M, S has a shaped threshold
+    uint8_t ms_flag;  // band coded as M/S
+    float smr;        // of every signal
+    bool shaped;      // channel 0 of band 4 gets a filter
   } cases[] = {
       {"L/R band reads L", 0, 0, 1e6f, true},
       {"L/R band ignores M", 2, 0, 1e6f, false},

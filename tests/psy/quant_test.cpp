@@ -19,7 +19,7 @@ const std::array<float, kQuantGains> kUnity = [] {
 }();
 
 TEST(QuantRound, MatchesNearestEvenOverTheUsedRange) {
-  const float cases[] = {0.5f,    1.5f,    2.5f,    -0.5f,   -1.5f,     -2.5f,      0.49999997f,
+  const float cases[] = {0.5f,    1.5f,     2.5f,     -0.5f,  -1.5f,       -2.5f,      0.49999997f,
                          8191.5f, -8191.5f, 32767.4f, 1e-30f, -4194303.5f, 4194302.5f, 0.0f};
   for (float v : cases) EXPECT_EQ(round_to_integer(v), std::nearbyint(v)) << v;
   std::mt19937 gen(7);

@@ -1,0 +1,313 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "stream_walk.h"
+#include "support/test_support.h"
+#include "wave_builder.h"
+
+namespace varq::enc {
+namespace {
+
+using varq::test::have_tool;
+using varq::test::program;
+using varq::test::read_file;
+using varq::test::run;
+using varq::test::run_shell;
+using varq::test::RunResult;
+using varq::test::scratch_dir;
+using varq::test::write_file;
+
+RunResult vqpenc(const std::vector<std::string>& args, const std::string& in = {}) {
+  std::vector<std::string> argv = {program("vqpenc")};
+  argv.insert(argv.end(), args.begin(), args.end());
+  return run(argv, in);
+}
+
+std::string crlf(const std::vector<std::string>& lines) {
+  std::string out;
+  for (const std::string& l : lines) out += l + "\r\n";
+  return out;
+}
+
+const char kBanner[] = "\r\x1b[1m\rVRQ Encoder  1.15v  --Alpha--\r\n\x1b[0m\r     \r";
+
+TEST(VqpencHelp, ShortHelpOnStandardOutput) {
+  const std::string help = crlf({
+      "",
+      "\x1b[1m\rusage:\x1b[0m",
+      "  vqpenc [--options] <Input_File>",
+      "  vqpenc [--options] <Input_File> <Output_File>",
+      "",
+      "\x1b[1m\rStandard options:\x1b[0m",
+      "  --silent       do not write any message to the console (dflt: off)",
+      "  --deleteinput  delete input file after encoding        (dflt: off)",
+      "  --overwrite    overwrite existing destination file     (dflt: off)",
+      "  --fade sec     fade in and out with 'sec' duration     (dflt: 0.0)",
+      "",
+      "\x1b[1m\rProfile Options (Quality Presets):\x1b[0m",
+      "  --thumb        low quality/internet, (typ.  58... 86 kbps)",
+      "  --radio        medium (MP3) quality, (typ. 112...152 kbps)",
+      "  --standard     high quality (dflt),  (typ. 142...184 kbps)",
+      "  --xtreme       extreme high quality, (typ. 168...212 kbps)",
+      "",
+      "\x1b[1m\rExamples:\x1b[0m",
+      "  vqpenc inputfile.wav",
+      "  vqpenc inputfile.wav outputfile.vrq",
+      "  vqpenc --xtreme inputfile.pac outputfile.vrq",
+      "  vqpenc --silent --radio inputfile.pac outputfile.vrq",
+      "",
+      "For further information see the file 'MANUAL.TXT' or use option --longhelp.",
+      "",
+  });
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{}, {"-h"}, {"-?"}, {"--help", "x.wav"}}) {
+    const RunResult r = vqpenc(args);
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.out, help);
+    EXPECT_EQ(r.err, kBanner);  // printed before standard error follows standard output
+  }
+}
+
+TEST(VqpencHelp, LongHelpShowsTheStandardProfile) {
+  for (const char* word : {"--longhelp", "-??"}) {
+    const RunResult r = vqpenc({word});
+    EXPECT_EQ(r.exit_code, 1);
+    const std::string& t = r.out;
+    const std::string expected_start =
+        crlf({"", "\x1b[1m\rusage:\x1b[0m", "  vqpenc [--options] <Input_File>",
+              "  vqpenc [--options] <Input_File> <Output_File>",
+              "  vqpenc [--options] <List_of_Input_Files> <Output_File>        (not yet supp.)",
+              "  vqpenc [--options] <List_of_Input_Files> <Output_Directory>   (not yet supp.)", "",
+              "", "\x1b[1m\rInput_File must be:\x1b[0m"});
+    EXPECT_EQ(t.substr(0, expected_start.size()), expected_start);
+    for (const char* line : {
+             "  --skip x         skip the first x seconds  (dflt: 0.0)\r\n",
+             "  --scale x        scale input signal by x (dflt: 1.00000)\r\n",
+             "  --nmt x          set NMT value to x dB (dflt:  6.5)\r\n",
+             "  --tmn x          set TMN value to x dB (dflt: 18.0)\r\n",
+             "  --pns x          set PNS value to x dB (dflt:  0.0)\r\n",
+             "  --minSMR x       minimum SMR of x dB over encoded bandwidth (dflt: 1.0)\r\n",
+             "                   y=00...99: HF roll-off (00:+30 dB, 99:-30 dB @20 kHz\r\n",
+             "  --ltq_gain x     add offset of x dB to chosen ltq (dflt: +0.0)\r\n",
+             "  --ltq_max x      maximum level for ltq (dflt: 76.0 dB)\r\n",
+             "  --ltq_var x      adaptive threshold in quiet: 0: off, >0: on (dflt: 1)\r\n",
+             "  --tmpMask x      exploit postmasking: 0: off, 1: on (dflt: 1)\r\n",
+             "                   13: 3/12 dB, 15: 3/oo dB (dflt: 11)\r\n",
+             "  --ans x          Adaptive Noise Shaping Order: 0: off, 1...6: on (dflt: 6)\r\n",
+             "  --cvd x          ClearVoiceDetection, 0: off, 1: on, 2: dual (dflt: 2)\r\n",
+             "  --shortthr x     short FFT threshold (dflt:  5.0)\r\n",
+             "  --transdet x     slewrate for transient detection (dflt: 100.0)\r\n",
+             "  *.vrq            Varq file name \r\n",
+         })
+      EXPECT_NE(t.find(line), std::string::npos) << line;
+    const std::string end = crlf(
+        {"  --noxlevel       use old filterbank clipping solving strategy", "",
+         "\x1b[1m\rExamples:\x1b[0m", "  vqpenc inputfile.wav",
+         "  vqpenc inputfile.wav outputfile.vrq", "  vqpenc --xtreme inputfile.pac outputfile.vrq",
+         "  vqpenc --silent --radio --pns 0.25 inputfile.pac outputfile.vrq",
+         "  vqpenc --nmt 12 --tmn 28 inputfile.pac outputfile.vrq", "",
+         "For further information see the file 'MANUAL.TXT'.", ""});
+    ASSERT_GE(t.size(), end.size());
+    EXPECT_EQ(t.substr(t.size() - end.size()), end);
+  }
+}
+
+TEST(VqpencHelp, SilentFirstArgumentSuppressesTheBanner) {
+  const RunResult r = vqpenc({"--silent", "missing.wav"});
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_EQ(r.err.find("VRQ Encoder"), std::string::npos);
+  EXPECT_NE(r.err.find("Unable to read or decode: 'missing.wav'"), std::string::npos);
+}
+
+// The stream without its tag (the tags of differently named inputs differ).
+std::vector<uint8_t> stream_of(const std::string& path) {
+  const auto bytes = read_file(path);
+  const test::WalkedStream s = test::walk_stream(bytes, 1000);
+  return std::vector<uint8_t>(bytes.begin(),
+                              bytes.begin() + long(std::min(s.stream_bytes, bytes.size())));
+}
+
+TEST(VqpencDecoders, LosslessInputsGiveTheSameStream) {
+  struct Case {
+    const char* tool;
+    const char* name;
+    const char* command;
+  };
+  const Case cases[] = {
+      {"flac", "in.flac", "flac -s -f -o '%s/in.flac' '%s/in.wav'"},
+      {"wavpack", "in.wv", "wavpack -q -y '%s/in.wav' -o '%s/in.wv'"},
+  };
+  const std::string dir = scratch_dir("lossless");
+  write_file(dir + "/in.wav", test::wave_file({}, test::pcm16(test::stereo_sine(5000))));
+  ASSERT_EQ(vqpenc({"--silent", dir + "/in.wav", dir + "/wave.vrq"}).exit_code, 0);
+  for (const Case& c : cases) {
+    if (!have_tool(c.tool)) {
+      GTEST_LOG_(INFO) << c.tool << " not installed, skipped";
+      continue;
+    }
+    char command[1024];
+    std::snprintf(command, sizeof command, c.command, dir.c_str(), dir.c_str());
+    ASSERT_EQ(run_shell(command).exit_code, 0) << command;
+    const std::string out = dir + "/" + c.name + ".vrq";
+    const RunResult r = vqpenc({"--silent", dir + "/" + c.name, out});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(stream_of(out), stream_of(dir + "/wave.vrq")) << c.tool;
+  }
+}
+
+TEST(VqpencDecoders, MissingDecoderCannotOpen) {
+  const std::string dir = scratch_dir("missing_decoder");
+  write_file(dir + "/in.ofr", std::string("not audio"));
+  const RunResult r = vqpenc({dir + "/in.ofr"});
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_NE(r.err.find("Unable to read or decode"), std::string::npos);
+}
+
+// A four-row module: one square-wave sample, one note, then a pattern break.
+std::vector<uint8_t> tiny_module() {
+  std::vector<uint8_t> m(20, 0);
+  auto be16 = [&](int v) {
+    m.push_back(uint8_t(v >> 8));
+    m.push_back(uint8_t(v));
+  };
+  for (int s = 0; s < 31; ++s) {
+    m.insert(m.end(), 22, 0);
+    be16(s == 0 ? 32 : 0);         // length in words
+    m.push_back(0);                // finetune
+    m.push_back(s == 0 ? 64 : 0);  // volume
+    be16(0);
+    be16(s == 0 ? 32 : 1);  // loop over the whole sample
+  }
+  m.push_back(1);
+  m.push_back(127);
+  m.insert(m.end(), 128, 0);
+  for (char c : std::string("M.K.")) m.push_back(uint8_t(c));
+  std::vector<uint8_t> pattern(64 * 4 * 4, 0);
+  pattern[0] = 0x01;  // sample 1, period 428
+  pattern[1] = 0xAC;
+  pattern[2] = 0x00;
+  pattern[3 * 16 + 2] = 0x0D;  // row 3: pattern break
+  m.insert(m.end(), pattern.begin(), pattern.end());
+  for (int i = 0; i < 64; ++i) m.push_back(i < 32 ? 0x60 : 0xA0);
+  return m;
+}
+
+TEST(VqpencDecoders, ModuleRenderedByXmp) {
+  if (!have_tool("xmp")) GTEST_SKIP() << "xmp not installed";
+  const std::string dir = scratch_dir("module");
+  write_file(dir + "/tune.mod", tiny_module());
+  const RunResult r = vqpenc({dir + "/tune.mod"});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_NE(r.err.find("WAVE file has incorrect header: header: 86400.000 s"), std::string::npos);
+  const test::WalkedStream s = test::walk_stream(read_file(dir + "/tune.vrq"), 1);
+  EXPECT_GT(s.frames, 10u);
+}
+
+std::string id3v11(const std::string& title, const std::string& year, int track) {
+  std::string t = "TAG" + title + std::string(30 - title.size(), '\0') + std::string(60, '\0') +
+                  year + std::string("c") + std::string(27, '\0');
+  t.push_back('\0');
+  t.push_back(static_cast<char>(track));
+  t.push_back(static_cast<char>(255));
+  return t;
+}
+
+TEST(VqpencTags, ReadBackByAnIndependentReader) {
+  const std::string python = "/usr/bin/python3";
+  if (run_shell(python + " -c 'import mutagen.apev2' 2>/dev/null").exit_code != 0)
+    GTEST_SKIP() << "python3-mutagen not installed";
+  const std::string dir = scratch_dir("ape_mutagen");
+  const std::string input = dir + "/Artist -- Album -- [03] Song.wav";
+  const auto wave = test::wave_file({}, test::pcm16(test::stereo_sine(1500)));
+  const std::string id3 = id3v11("Id3Title", "1999", 7);
+  write_file(input, std::string(wave.begin(), wave.end()) + id3);
+  const RunResult r =
+      vqpenc({"--artist", "Caf\xE9", "--title", "First", "--title", "Opt", "--index", "0;12;40",
+              "--tag", "Custom Key=v=w", input, dir + "/out.vrq"});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_NE(r.err.find("Artist = 'Artist'\r\nCD     = 'Album'\r\nTitle  = 'Song'\r\nNo#    = "
+                       "'03'\r\nExtent = '.wav'\r\nYear   = '\?\?\?\?'\r\n"),
+            std::string::npos);
+  const std::string script =
+      "import sys, mutagen.apev2\n"
+      "t = mutagen.apev2.APEv2(sys.argv[1])\n"
+      "for k in sorted(t.keys()):\n"
+      "    v = t[k].value\n"
+      "    print(k + '=' + (v.encode('utf-8') if isinstance(v, str) else v).hex())\n";
+  write_file(dir + "/read.py", script);
+  const RunResult read = run({python, dir + "/read.py", dir + "/out.vrq"});
+  ASSERT_EQ(read.exit_code, 0) << read.err;
+  auto hex = [](const std::string& s) {
+    std::string h;
+    char b[3];
+    for (unsigned char c : s) std::snprintf(b, sizeof b, "%02x", c), h += b;
+    return h;
+  };
+  const std::string expected = "Album=" + hex("Album") + "\n" + "Artist=" + hex("Caf\xC3\xA9") +
+                               "\n" + "Comment=" + hex("c") + "\n" + "Custom Key=" + hex("v=w") +
+                               "\n" + "Index=" +
+                               hex(std::string("0\0"
+                                               "12\0"
+                                               "40",
+                                               7)) +
+                               "\n" + "Title=" + hex("Opt") + "\n" + "Track=" + hex("7") + "\n" +
+                               "Year=" + hex("1999") + "\n";
+  EXPECT_EQ(read.out, expected);
+}
+
+TEST(VqpencTags, TagFileAndSizeWarning) {
+  const std::string dir = scratch_dir("tagfile");
+  write_file(dir + "/in.wav", test::wave_file({}, test::pcm16(test::stereo_sine(500))));
+  write_file(dir + "/lyrics.txt", std::string("\xFF\xFEh\0i\0", 6));
+  std::vector<std::string> args = {"--tagfile", "Lyrics=" + dir + "/lyrics.txt",
+                                   "--tagfile", "Cover=" + dir + "/none.jpg",
+                                   "--tagfile", "Typed"};
+  for (int i = 0; i < 300; ++i) {
+    args.push_back("--tag");
+    args.push_back("Key" + std::to_string(i) + "=" + std::string(30, 'x'));
+  }
+  args.push_back(dir + "/in.wav");
+  const RunResult r = vqpenc(args, "typed value\r\n");
+  ASSERT_EQ(r.exit_code, 0);
+  EXPECT_NE(r.err.find("Can't open file '" + dir + "/none.jpg'.\n"), std::string::npos);
+  EXPECT_NE(r.err.find(" Enter value for tag key 'Typed': "), std::string::npos);
+  EXPECT_NE(r.err.find("This is longer than the maximum recommended 8 KByte."), std::string::npos);
+  const auto bytes = read_file(dir + "/in.vrq");
+  const std::string text(bytes.begin(), bytes.end());
+  EXPECT_NE(text.find(std::string("\x02\0\0\0\x01\0\0\0Lyrics\0hi", 16)), std::string::npos);
+  EXPECT_NE(text.find(std::string("\x0b\0\0\0\0\0\0\0Typed\0typed value", 25)), std::string::npos);
+}
+
+}  // namespace
+}  // namespace varq::enc
+
+namespace varq::enc {
+namespace {
+
+uint32_t data_chunk_length(const std::vector<uint8_t>& wave) {
+  for (size_t i = 12; i + 8 <= wave.size();) {
+    const uint32_t length = uint32_t(wave[i + 4]) | uint32_t(wave[i + 5]) << 8 |
+                            uint32_t(wave[i + 6]) << 16 | uint32_t(wave[i + 7]) << 24;
+    if (std::string(wave.begin() + long(i), wave.begin() + long(i) + 4) == "data") return length;
+    i += 8 + length + (length & 1);
+  }
+  return 0xFFFFFFFF;
+}
+
+// The decoder gives back exactly as many samples as went in (the stream is gapless).
+TEST(VqpencRoundTrip, DecodedLengthEqualsInputLength) {
+  const std::string dir = scratch_dir("round_trip");
+  for (size_t samples : {1u, 671u, 672u, 1000u, 1152u, 2500u, 44100u + 17u}) {
+    SCOPED_TRACE(samples);
+    write_file(dir + "/in.wav", test::wave_file({}, test::pcm16(test::stereo_sine(samples))));
+    ASSERT_EQ(vqpenc({"--silent", "--overwrite", dir + "/in.wav"}).exit_code, 0);
+    const RunResult d = run({program("vqpdec"), dir + "/in.vrq", dir + "/out.wav"});
+    ASSERT_EQ(d.exit_code, 0) << d.err;
+    EXPECT_EQ(data_chunk_length(read_file(dir + "/out.wav")), 4 * samples);
+  }
+}
+
+}  // namespace
+}  // namespace varq::enc
