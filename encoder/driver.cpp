@@ -84,7 +84,8 @@ namespace {
 void skip_start(EncoderRun& run) {
   EncoderSettings& s = run.settings;
   if (!(s.skip > 0)) return;
-  auto m = static_cast<uint64_t>(static_cast<double>(s.skip) * s.sample_rate);
+  const double wanted = static_cast<double>(s.skip) * s.sample_rate;
+  uint64_t m = wanted < 1.8e19 ? static_cast<uint64_t>(wanted) : UINT64_MAX;
   while (m > 0) {
     const int got = read_block(run, m);
     if (got <= 0) break;

@@ -40,7 +40,7 @@ void pack_frame(EncoderRun& run) {
 void progress(EncoderRun& run, uint64_t n) {
   const std::time_t now = std::time(nullptr);
   if (now < run.next_display) return;
-  run.next_display += std::abs(run.settings.displayupdatetime);
+  run.next_display += static_cast<std::time_t>(std::llabs(run.settings.displayupdatetime));
   show_progress(run.progress, run.settings, (n + 1) * kFrameSamples, run.settings.total_samples,
                 run.writer.bits.total_bits);
 }

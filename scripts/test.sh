@@ -6,8 +6,8 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 . scripts/deps.sh
 
-need_packages "${BUILD_PACKAGES[@]}" libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-14-dev \
-  sox flac wavpack xmp gnuplot-nox espeak-ng mpg123 groff-base
+need_packages "${BUILD_PACKAGES[@]}" libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-14-dev time \
+  sox flac wavpack xmp gnuplot-nox espeak-ng mpg123 lame twolame grace groff-base
 
 dir=build
 flags=(-DVARQ_WERROR=ON -DVARQ_BENCH=ON)

@@ -47,8 +47,7 @@ void quantize_plain(const float* x, float gain, int r, int* q) {
   const float t1 = kSteps.inverse[r];
   const float d = static_cast<float>(kHalfRange[r]);
   for (int k = 0; k < kBandSamples; ++k) {
-    const float v = std::fmin(std::fmax(round_to_integer(x[k] * gain * t1), -d), d);
-    q[k] = static_cast<int>(v) + kHalfRange[r];
+    q[k] = clamped_level(round_to_integer(x[k] * gain * t1), d, kHalfRange[r]);
   }
 }
 
@@ -64,7 +63,7 @@ void quantize_shaped(const float* x, float gain, int r, const float* a, int* q) 
     const float y = x[k] * gain - feedback;
     const float level = round_to_integer(y * t1);
     err[k] = level * t2 - y * gain;
-    q[k] = static_cast<int>(std::fmin(std::fmax(level, -d), d)) + kHalfRange[r];
+    q[k] = clamped_level(level, d, kHalfRange[r]);
   }
 }
 

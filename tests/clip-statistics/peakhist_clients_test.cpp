@@ -56,8 +56,10 @@ TEST_F(PeakhistTest, GraceLoadsAndRendersBothPlotFiles) {
   if (!have_tool("gracebat")) GTEST_SKIP() << "needs gracebat (Debian package grace)";
   write("loud.wav", make_wave(clipped_sine(20000, 1.3)));
   write("silence.raw", std::vector<uint8_t>(400, 0));
-  RunResult r = run({"loud.wav", "silence.raw"}, "PATH=/nonexistent");
-  for (const char* file : {"loud.xmgr-1", "loud.xmgr-2", "silence.xmgr-1", "silence.xmgr-2"}) {
+  write("empty.raw", {});
+  RunResult r = run({"loud.wav", "silence.raw", "empty.raw"}, "PATH=/nonexistent");
+  for (const char* file : {"loud.xmgr-1", "loud.xmgr-2", "silence.xmgr-1", "silence.xmgr-2",
+                           "empty.xmgr-1", "empty.xmgr-2"}) {
     std::string out = path(std::string("results/") + file + ".png");
     RunResult g = varq::test::run_shell("gracebat -hardcopy -hdevice PNG -printfile " +
                                         sh_word(out) + " " + sh_word(path("results/") + file));

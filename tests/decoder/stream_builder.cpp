@@ -17,7 +17,8 @@ bool carries_scf(const QuantFrame& f, int c, int b, int is) {
 
 QuantFrame silent_frame() { return QuantFrame{}; }
 
-StreamBuilder::StreamBuilder(const StreamHeader& header) : header_(header), words_(1 << 22) {
+StreamBuilder::StreamBuilder(const StreamHeader& header, std::size_t capacity_words)
+    : header_(header), words_(capacity_words) {
   w_.words = words_;
   max_band_ = effective_max_band(header.maxBand, header.bitrate);
   if (header.intensityStereo) {

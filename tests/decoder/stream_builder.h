@@ -22,7 +22,7 @@ struct FrameChoices {
 class StreamBuilder {
  public:
   // header: streamVersion, midSideStereo, intensityStereo, maxBand, sampleRate, profile, gains...
-  explicit StreamBuilder(const StreamHeader& header);
+  explicit StreamBuilder(const StreamHeader& header, std::size_t capacity_words = 1 << 20);
 
   // The intensity-stereo start band the decoder derives (maxBand + 1 when there is none).
   [[nodiscard]] int intensity_start() const { return intensity_start_; }

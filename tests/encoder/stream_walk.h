@@ -12,7 +12,7 @@ struct WalkedStream {
   int trailer = -1;                 // 11-bit field behind frame `frames` - 1, -1 if none
   bool clean_end = false;           // only zero bits follow the last frame, up to a word end
   size_t stream_bytes = 0;          // bytes before any tag
-  std::vector<uint32_t> lengths;  // bits of each frame, from its length field
+  std::vector<uint32_t> lengths;    // bits of each frame, from its length field
 };
 
 inline uint32_t stream_bits(const std::vector<uint8_t>& b, uint64_t at, int n) {

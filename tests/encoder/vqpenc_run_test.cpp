@@ -321,9 +321,33 @@ TEST(VqpencRun, OutputTimingOptionsKeepTheStream) {
     }
     EXPECT_EQ(other, plain) << option;
   }
-  const RunResult quiet_heading = vqpenc({"--overwrite", "--displayupdatetime", "-1",
-                                          dir + "/in.wav", dir + "/other.vrq"});
+  const RunResult quiet_heading =
+      vqpenc({"--overwrite", "--displayupdatetime", "-1", dir + "/in.wav", dir + "/other.vrq"});
   EXPECT_FALSE(contains(quiet_heading.err, "avg.bitrate"));
+}
+
+// Odd option values end in a normal run, never in undefined arithmetic.
+TEST(VqpencRun, ExtremeOptionValues) {
+  const std::string dir = scratch_dir("extreme_values");
+  write_file(dir + "/in.wav", test::wave_file({}, test::pcm16(test::stereo_sine(3000))));
+  const std::vector<std::vector<std::string>> cases = {
+      {"--skip", "1e30"},    {"--skip", "inf"},       {"--dur", "-5"},
+      {"--dur", "nan"},      {"--fade", "inf"},       {"--fadeshape", "nan"},
+      {"--quality", "nan"},  {"--displayupdatetime", "-2147483648"},
+      {"--ms", "99"},        {"--bw", "1e30"},        {"--ath", "-1", "--verbose"},
+  };
+  for (const std::vector<std::string>& c : cases) {
+    std::vector<std::string> args = {"--overwrite"};
+    args.insert(args.end(), c.begin(), c.end());
+    args.push_back(dir + "/in.wav");
+    const RunResult r = vqpenc(args);
+    EXPECT_EQ(r.exit_code, 0) << c[0] << " " << c[1] << r.err;
+  }
+  const RunResult cut = vqpenc({"--overwrite", "--dur", "-5", dir + "/in.wav"});
+  EXPECT_EQ(test::walk_stream(read_file(dir + "/in.vrq"), 1).frames, 0u);
+  const RunResult no_dir = vqpenc({dir + "/in.wav", dir + "/missing/out.vrq"});
+  EXPECT_EQ(no_dir.exit_code, 1);
+  EXPECT_TRUE(contains(no_dir.err, "Could not create output file '" + dir + "/missing/out.vrq'"));
 }
 
 }  // namespace

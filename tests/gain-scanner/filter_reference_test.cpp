@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "gain-scanner/loudness.h"
+#include "gain-scanner/loudness_tables.h"
 
 namespace varq::gain {
 namespace {
@@ -94,6 +95,59 @@ TEST(FilterReference, TitleValueAgreesWithDoublePrecisionEvaluation) {
     ASSERT_TRUE(loudness_feed(*m, left, right, 2));
     float engine = loudness_title(*m);
     EXPECT_NEAR(engine, reference_level(left, right), 0.0101);
+  }
+}
+
+// The recursion written out sample by sample as specified: float memory, double sum in term order.
+struct PlainFilter {
+  float x[11] = {}, y1[11] = {}, y2[3] = {};
+  float step(const FilterRow& row, float in) {
+    for (int k = 10; k > 0; --k) x[k] = x[k - 1], y1[k] = y1[k - 1];
+    x[0] = in;
+    double acc = double(row.b1[0]) * x[0];
+    for (int k = 1; k <= 10; ++k) acc += double(row.b1[k]) * x[k] - double(row.a1[k - 1]) * y1[k];
+    y1[0] = float(acc);
+    for (int k = 2; k > 0; --k) y2[k] = y2[k - 1];
+    acc = double(row.b2[0]) * y1[0];
+    for (int k = 1; k <= 2; ++k) acc += double(row.b2[k]) * y1[k] - double(row.a2[k - 1]) * y2[k];
+    y2[0] = float(acc);
+    return y2[0];
+  }
+};
+
+Histogram plain_histogram(const FilterRow& row, uint32_t window, const std::vector<float>& left,
+                          const std::vector<float>& right) {
+  Histogram h{};
+  PlainFilter fl, fr;
+  double sl = 0, sr = 0;
+  float smoothed = 0;
+  uint32_t count = 0;
+  for (size_t i = 0; i < left.size(); ++i) {
+    float a = fl.step(row, left[i]), b = fr.step(row, right[i]);
+    sl += double(a) * a;
+    sr += double(b) * b;
+    if (++count < window) continue;
+    smoothed = float(0.875 * smoothed + 0.125 * ((sl + sr) * 0.5 / window));
+    int bin = int(std::trunc(1000.0 * std::log10(smoothed + 1e-37)));
+    ++h[std::clamp(bin, 0, kHistogramBins - 1)];
+    sl = sr = 0;
+    count = 0;
+  }
+  return h;
+}
+
+TEST(FilterReference, HistogramsMatchThePlainRecursionExactlyAtEveryRate) {
+  auto m = std::make_unique<LoudnessMeter>();
+  const std::vector<float> left = generate(2, 30000, 3), right = generate(0, 30000, 5);
+  for (int rate = 0; rate < kRateCount; ++rate) {
+    SCOPED_TRACE(kFilterRows[rate].rate);
+    ASSERT_TRUE(loudness_reset(*m, kFilterRows[rate].rate));
+    for (size_t at = 0; at < left.size(); at += 333) {
+      size_t n = std::min<size_t>(333, left.size() - at);
+      ASSERT_TRUE(loudness_feed(*m, std::span(&left[at], n), std::span(&right[at], n), 2));
+    }
+    EXPECT_EQ(m->title, plain_histogram(kFilterRows[rate], m->window, left, right));
+    (void)loudness_title(*m);
   }
 }
 

@@ -1,0 +1,126 @@
+// Decoder speed: the synthesis filterbank per processor variant, and vqpdec against mpg123 on
+// the same five minutes of audio (a synthetic stream of ordinary density, and its MP2 made by
+// twolame at 192 kbit/s).
+#include <benchmark/benchmark.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <random>
+#include <string>
+
+#include "decoder/synthesis.h"
+// The test stream builder is shared rather than copied; it is small and has no other home.
+#include "tests/decoder/stream_builder.cpp"
+
+namespace {
+
+using namespace varq;
+
+void BM_Synthesis(benchmark::State& state, dec::SynthesisVariant v) {
+  std::mt19937 rng(1);
+  std::uniform_real_distribution<float> d(-2000.0f, 2000.0f);
+  auto in = std::make_unique<dec::SubbandMatrix>();
+  for (auto& row : *in)
+    for (auto& x : row) x = d(rng);
+  auto out = std::make_unique<dec::PcmBlock>();
+  dec::SynthesisChannel ch[2];
+  dec::Overdrive od;
+  const dec::SynthesisFn fn = dec::synthesis_function(v);
+  for (auto _ : state) {
+    fn(*out, 0, ch[0], *in, od);
+    fn(*out, 1, ch[1], *in, od);
+    benchmark::DoNotOptimize(out->data());
+  }
+  // One iteration is one stereo frame: 1152 / 44100 s of audio.
+  state.counters["x_realtime"] = benchmark::Counter(1152.0 / 44100.0, benchmark::Counter::kIsRate);
+}
+
+void register_variants() {
+  for (dec::SynthesisVariant v : dec::available_variants())
+    benchmark::RegisterBenchmark((std::string("Synthesis/") + dec::variant_name(v)).c_str(),
+                                 BM_Synthesis, v);
+}
+const int kRegistered = (register_variants(), 0);
+
+// Ordinary density: every band up to 28 coded in both channels, resolutions mostly 2...10,
+// coarser towards the top.
+QuantFrame realistic_frame(std::mt19937& rng) {
+  auto pick = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
+  QuantFrame f{};
+  for (int b = 0; b <= 28; ++b)
+    for (int c = 0; c < 2; ++c) {
+      const int res = std::clamp(10 - b / 3 + pick(-1, 1), 2, 10);
+      f.res[c][b] = static_cast<int8_t>(res);
+      const int8_t i0 = static_cast<int8_t>(pick(10, 40));
+      f.idx[c][b] = {i0, static_cast<int8_t>(i0 + pick(-2, 2)), static_cast<int8_t>(i0 + pick(-2, 2))};
+      // Mostly small values, as quantised music gives.
+      std::normal_distribution<double> q(0.0, kHalfRange[res] / 3.0);
+      for (int32_t& x : f.q[c][b])
+        x = std::clamp(static_cast<int32_t>(std::lround(q(rng))), -kHalfRange[res], kHalfRange[res]);
+    }
+  return f;
+}
+
+std::string bin_dir() {
+  char self[4096] = {};
+  const ssize_t n = ::readlink("/proc/self/exe", self, sizeof self - 1);
+  return std::filesystem::path(std::string(self, n > 0 ? std::size_t(n) : 0)).parent_path().parent_path() / "bin";
+}
+
+double best_seconds(const std::string& command, int runs) {
+  double best = 1e30;
+  for (int i = 0; i < runs; ++i) {
+    const auto t0 = std::chrono::steady_clock::now();
+    if (std::system(command.c_str()) != 0) return -1;
+    best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+  }
+  return best;
+}
+
+void BM_VqpdecVsMpg123(benchmark::State& state) {
+  const std::string dir = std::filesystem::temp_directory_path() / "varq-decoder-bench";
+  std::filesystem::create_directories(dir);
+  const std::string stream = dir + "/long.vrq", wav = dir + "/long.wav", mp2 = dir + "/long.mp2";
+  const int frames = 300 * 44100 / 1152 + 1;  // five minutes
+  {
+    StreamHeader h;
+    h.profile = 10;
+    h.encoderVersion = 115;
+    test::StreamBuilder sb(h, std::size_t{1} << 23);
+    std::mt19937 rng(2);
+    for (int i = 0; i < frames; ++i) sb.add_frame(realistic_frame(rng));
+    const auto bytes = sb.finish(1152);
+    std::FILE* f = std::fopen(stream.c_str(), "wb");
+    std::fwrite(bytes.data(), 1, bytes.size(), f);
+    std::fclose(f);
+  }
+  const std::string vqpdec = bin_dir() + "/vqpdec";
+  const std::string make_mp2 = vqpdec + " --silent " + stream + " " + wav + " && twolame --quiet -b 192 " +
+                               wav + " " + mp2 + " >/dev/null 2>&1";
+  if (std::system(make_mp2.c_str()) != 0) {
+    state.SkipWithError("vqpdec or twolame failed");
+    return;
+  }
+  const double seconds = frames * 1152.0 / 44100.0;
+  double ours = 0, theirs = 0;
+  for (auto _ : state) {
+    ours = best_seconds(vqpdec + " --silent " + stream + " /dev/null", 5);
+    theirs = best_seconds("mpg123 -q -t " + mp2 + " 2>/dev/null", 5);
+  }
+  if (ours <= 0 || theirs <= 0) {
+    state.SkipWithError("a decoder failed");
+    return;
+  }
+  state.counters["vqpdec_x_realtime"] = seconds / ours;
+  state.counters["mpg123_x_realtime"] = seconds / theirs;
+  state.counters["speed_ratio"] = theirs / ours;
+  std::printf("vqpdec %.0fx realtime, mpg123 %.0fx realtime, ratio %.2f\n", seconds / ours,
+              seconds / theirs, theirs / ours);
+}
+BENCHMARK(BM_VqpdecVsMpg123)->Iterations(1)->Unit(benchmark::kSecond);
+
+}  // namespace
