@@ -17,6 +17,7 @@ struct CodeBook {
 // decoding path.
 [[nodiscard]] const CodeBook& code_book();
 
+// One code straight from the reader (for paths where speed does not matter).
 [[nodiscard]] inline int read_code(BitReader& reader, const DecodeTable& t) {
   const uint32_t w = reader.window();
   unsigned i = t.lookup_bits != 0 ? t.lookup[w >> (32 - t.lookup_bits)] : 0;
@@ -25,5 +26,65 @@ struct CodeBook {
   reader.skip(t.entries[i].length);
   return t.entries[i].value;
 }
+
+// Reads a frame from the reader's ring with everything inline, then moves the reader on by the
+// bits consumed. Reading ahead never passes the ring's words the reader itself would load.
+class BitCursor {
+ public:
+  explicit BitCursor(const BitReader& reader) : ring_(reader.ring.data()) {
+    const int32_t index = reader.word_index();
+    const unsigned used = reader.bits_consumed();
+    next_ = static_cast<uint32_t>(index + 1);
+    if (index >= 0 && used < 32) {
+      buf_ = static_cast<uint64_t>(ring_[static_cast<uint32_t>(index) & kMask]) << (32 + used);
+      avail_ = 32 - static_cast<int>(used);
+    }
+  }
+
+  [[nodiscard]] uint32_t read(unsigned n) {
+    fill();
+    const uint32_t v = n == 0 ? 0 : static_cast<uint32_t>(buf_ >> (64 - n));
+    take(n);
+    return v;
+  }
+
+  [[nodiscard]] int code(const DecodeTable& t) {
+    fill();
+    const auto w = static_cast<uint32_t>(buf_ >> 32);
+    unsigned i = t.lookup_bits != 0 ? t.lookup[w >> (32 - t.lookup_bits)] : 0;
+    if (t.lookup_bits == 0 || t.needs_stepping)
+      while (i + 1 < t.size && w < t.entries[i].code) ++i;
+    take(t.entries[i].length);
+    return t.entries[i].value;
+  }
+
+  [[nodiscard]] uint64_t consumed() const { return consumed_; }
+
+  // Moves the reader past everything this cursor consumed.
+  void commit(BitReader& reader) const {
+    uint64_t left = consumed_;
+    for (; left >= 32; left -= 32) reader.skip(32);
+    reader.skip(static_cast<unsigned>(left));
+  }
+
+ private:
+  static constexpr uint32_t kMask = kRingWords - 1;
+  void fill() {
+    if (avail_ >= 32) return;
+    buf_ |= static_cast<uint64_t>(ring_[next_++ & kMask]) << (32 - avail_);
+    avail_ += 32;
+  }
+  void take(unsigned n) {
+    buf_ <<= n;
+    avail_ -= static_cast<int>(n);
+    consumed_ += n;
+  }
+
+  const uint32_t* ring_;
+  uint32_t next_ = 0;
+  uint64_t buf_ = 0;  // the next bits, first one at the top
+  int avail_ = 0;     // valid bits in buf_
+  uint64_t consumed_ = 0;
+};
 
 }  // namespace varq::dec

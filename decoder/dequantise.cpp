@@ -1,4 +1,6 @@
-// Products and sums are carried in long double and rounded to float once, when stored.
+// Products and sums are carried in long double and rounded to float once, when stored. Where a
+// double holds the product exactly (resolutions up to 7: 5-bit samples times the 48-bit factor)
+// the faster double path gives the same floats.
 #include <bit>
 
 #include "decoder/frame_decoder.h"
@@ -8,53 +10,72 @@ namespace {
 
 constexpr int L = 0, R = 1;
 using Wide = long double;
+using Samples = std::array<int32_t, kBandSamples>;
 
-struct BandFactors {
-  Wide f[2][3];  // [channel][part]; 0 for a channel of resolution 0
+// f[p] = Cc[res] * SCF[idx[p]], exact in long double (two 24-bit floats).
+struct PartFactors {
+  Wide f[3];
 };
 
-BandFactors factors(const QuantFrame& fr, const StreamSetup& s, int b) {
-  BandFactors bf{};
-  for (int c = 0; c < 2; ++c) {
-    const int res = fr.res[c][b];
-    if (res == 0) continue;
-    const Wide cc = dequant_factor(res);
-    for (int p = 0; p < 3; ++p) bf.f[c][p] = cc * s.scf[fr.idx[c][b][p]];
-  }
-  return bf;
+PartFactors factors(int res, const std::array<int8_t, 3>& idx, const StreamSetup& s) {
+  const Wide cc = dequant_factor(res);
+  return {{cc * s.scf[idx[0]], cc * s.scf[idx[1]], cc * s.scf[idx[2]]}};
 }
 
-void independent_or_mid_side(const QuantFrame& fr, const StreamSetup& s, int b,
-                             SubbandMatrix& left, SubbandMatrix& right) {
-  const BandFactors bf = factors(fr, s, b);
+void store_zero(SubbandMatrix& out, int b) {
+  for (int k = 0; k < kBandSamples; ++k) out[k][b] = 0.0f;
+}
+
+void store_scaled(SubbandMatrix& out, int b, const Samples& q, const PartFactors& pf, int res) {
+  for (int p = 0; p < 3; ++p) {
+    const int k0 = p * kPartSamples;
+    if (res >= 1 && res <= 7) {
+      const auto f = static_cast<double>(pf.f[p]);
+      for (int k = k0; k < k0 + kPartSamples; ++k) out[k][b] = static_cast<float>(q[k] * f);
+    } else {
+      const Wide f = pf.f[p];
+      for (int k = k0; k < k0 + kPartSamples; ++k) out[k][b] = static_cast<float>(q[k] * f);
+    }
+  }
+}
+
+void independent(const QuantFrame& fr, const StreamSetup& s, int b, SubbandMatrix& left,
+                 SubbandMatrix& right) {
+  SubbandMatrix* out[2] = {&left, &right};
+  for (int c = 0; c < 2; ++c) {
+    const int res = fr.res[c][b];
+    if (res == 0 || res < -1)
+      store_zero(*out[c], b);
+    else
+      store_scaled(*out[c], b, fr.q[c][b], factors(res, fr.idx[c][b], s), res);
+  }
+}
+
+// The general rule with a stereo value: mid/side, or a direction from one channel.
+void joint(const QuantFrame& fr, const StreamSetup& s, int b, SubbandMatrix& left,
+           SubbandMatrix& right) {
   const int rl = fr.res[L][b], rr = fr.res[R][b];
-  const int st = fr.st[b];
-  const Wide cs = s.cos_dir[st & 15], sn = s.sin_dir[st & 15];
-  const auto& ql = fr.q[L][b];
-  const auto& qr = fr.q[R][b];
+  const int st = fr.st[b] & 15;
+  const Wide cs = s.cos_dir[st], sn = s.sin_dir[st];
+  const PartFactors fl = rl == 0 ? PartFactors{} : factors(rl, fr.idx[L][b], s);
+  const PartFactors fr_ = rr == 0 ? PartFactors{} : factors(rr, fr.idx[R][b], s);
+  const Samples& ql = fr.q[L][b];
+  const Samples& qr = fr.q[R][b];
   for (int k = 0; k < kBandSamples; ++k) {
     const int p = k / kPartSamples;
-    const Wide m = rl == 0 ? 0 : ql[k] * bf.f[L][p];
-    const Wide x = rr == 0 ? 0 : qr[k] * bf.f[R][p];
-    Wide l = m, r = x;
-    if (st != 0) {
-      if (rr < -1) {
-        l = m * cs;
-        r = m * sn;
-      } else if (rl < -1) {
-        r = x * cs;
-        l = x * sn;
-      } else if (rl == 0 && rr == 0) {
-        l = r = 0;
-      } else if (rl == 0) {
-        l = x;
-        r = -x;
-      } else if (rr == 0) {
-        l = r = m;
-      } else {
-        l = m + x;
-        r = m - x;
-      }
+    const Wide m = ql[k] * fl.f[p];
+    const Wide x = qr[k] * fr_.f[p];
+    Wide l, r;
+    if (rr < -1) {
+      l = m * cs, r = m * sn;
+    } else if (rl < -1) {
+      r = x * cs, l = x * sn;
+    } else if (rl == 0) {
+      l = x, r = -x;  // also 0 when both are empty
+    } else if (rr == 0) {
+      l = r = m;
+    } else {
+      l = m + x, r = m - x;
     }
     left[k][b] = static_cast<float>(l);
     right[k][b] = static_cast<float>(r);
@@ -65,7 +86,8 @@ void intensity(const QuantFrame& fr, const StreamSetup& s, int b, SubbandMatrix&
                SubbandMatrix& right) {
   const int rl = fr.res[L][b];
   if (rl == 0) {
-    for (int k = 0; k < kBandSamples; ++k) left[k][b] = right[k][b] = 0.0f;
+    store_zero(left, b);
+    store_zero(right, b);
     return;
   }
   const Wide scale = std::bit_cast<float>(kIntensityScaleBits);
@@ -83,10 +105,12 @@ void intensity(const QuantFrame& fr, const StreamSetup& s, int b, SubbandMatrix&
 void dequantise(const QuantFrame& fr, const StreamSetup& s, SubbandMatrix& left,
                 SubbandMatrix& right) {
   for (int b = 0; b <= s.max_band; ++b) {
-    if (b < s.intensity_start)
-      independent_or_mid_side(fr, s, b, left, right);
-    else
+    if (b >= s.intensity_start)
       intensity(fr, s, b, left, right);
+    else if (fr.st[b] == 0)
+      independent(fr, s, b, left, right);
+    else
+      joint(fr, s, b, left, right);
   }
 }
 

@@ -18,20 +18,20 @@ int intensity_start_band(const StreamHeader& h, int max_band) {
   return std::min(start, max_band);
 }
 
-int8_t next_resolution(BitReader& br, const CodeBook& book, int8_t previous) {
-  const int d = read_code(br, book.resolution_delta);
+int8_t next_resolution(BitCursor& br, const CodeBook& book, int8_t previous) {
+  const int d = br.code(book.resolution_delta);
   if (d == kResolutionDeltaEscape) return static_cast<int8_t>(br.read(4));
   return static_cast<int8_t>(previous + d);
 }
 
-uint8_t stereo_value(BitReader& br, int res_r) {
+uint8_t stereo_value(BitCursor& br, int res_r) {
   if (res_r == -3) return static_cast<uint8_t>(br.read(2) * 4);
   if (res_r == -2) return static_cast<uint8_t>(br.read(4));
   return static_cast<uint8_t>(br.read(1));
 }
 
 // Band parameters; returns the last active band (-1 for none).
-int read_band_parameters(BitReader& br, const StreamSetup& s, QuantFrame& f, const CodeBook& book) {
+int read_band_parameters(BitCursor& br, const StreamSetup& s, QuantFrame& f, const CodeBook& book) {
   int last = -1;
   for (int b = 0; b <= s.max_band; ++b) {
     int8_t& rl = f.res[L][b];
@@ -55,13 +55,13 @@ bool carries_scf(const QuantFrame& f, int c, int b, const StreamSetup& s) {
   return c == R && b >= s.intensity_start && f.res[L][b] != 0;
 }
 
-int8_t next_index(BitReader& br, const CodeBook& book, int8_t reference) {
-  const int e = read_code(br, book.scf_delta);
+int8_t next_index(BitCursor& br, const CodeBook& book, int8_t reference) {
+  const int e = br.code(book.scf_delta);
   if (e == kScfDeltaEscape) return static_cast<int8_t>(br.read(6));
   return static_cast<int8_t>(reference + e);
 }
 
-void read_indices(BitReader& br, const CodeBook& book, int scfi, std::array<int8_t, 3>& idx) {
+void read_indices(BitCursor& br, const CodeBook& book, int scfi, std::array<int8_t, 3>& idx) {
   switch (scfi) {
     case 0:
       idx[0] = next_index(br, book, idx[2]);
@@ -82,7 +82,7 @@ void read_indices(BitReader& br, const CodeBook& book, int scfi, std::array<int8
   }
 }
 
-void read_samples(BitReader& br, const CodeBook& book, int res, std::array<int32_t, 36>& q) {
+void read_samples(BitCursor& br, const CodeBook& book, int res, std::array<int32_t, 36>& q) {
   if (res >= 8) {
     const unsigned bits = static_cast<unsigned>(res - 1);
     const int32_t d = kHalfRange[res];
@@ -92,21 +92,23 @@ void read_samples(BitReader& br, const CodeBook& book, int res, std::array<int32
   const DecodeTable& t = book.samples[res][br.read(1)];
   if (res == 1) {
     for (int k = 0; k < 36; k += 3) {
-      const int v = read_code(br, t);
+      const int v = br.code(t);
       q[k] = v % 3 - 1;
       q[k + 1] = v / 3 % 3 - 1;
       q[k + 2] = v / 9 - 1;
     }
   } else if (res == 2) {
     for (int k = 0; k < 36; k += 2) {
-      const int v = read_code(br, t);
+      const int v = br.code(t);
       q[k] = v % 5 - 2;
       q[k + 1] = v / 5 - 2;
     }
   } else {
-    for (int32_t& x : q) x = read_code(br, t);
+    for (int32_t& x : q) x = br.code(t);
   }
 }
+
+bool parse_frame(BitCursor& br, const StreamSetup& s, QuantFrame& f, NoiseGenerator& noise);
 
 }  // namespace
 
@@ -127,12 +129,22 @@ void set_up_stream(const StreamHeader& header, double overall_gain, StreamSetup&
   build_scale_factor_table(overall_gain, setup.scf);
 }
 
-bool decode_frame_v7(BitReader& br, const StreamSetup& s, QuantFrame& f, NoiseGenerator& noise) {
+bool decode_frame_v7(BitReader& reader, const StreamSetup& s, QuantFrame& f,
+                     NoiseGenerator& noise) {
+  BitCursor br(reader);
+  const bool ok = parse_frame(br, s, f, noise);
+  br.commit(reader);
+  return ok;
+}
+
+namespace {
+
+bool parse_frame(BitCursor& br, const StreamSetup& s, QuantFrame& f, NoiseGenerator& noise) {
   const CodeBook& book = code_book();
   f.lastBand = read_band_parameters(br, s, f, book);
   for (int b = 0; b <= f.lastBand; ++b)
     for (int c = 0; c < 2; ++c)
-      if (carries_scf(f, c, b, s)) f.scfi[c][b] = static_cast<uint8_t>(read_code(br, book.scfi));
+      if (carries_scf(f, c, b, s)) f.scfi[c][b] = static_cast<uint8_t>(br.code(book.scfi));
   for (int b = 0; b <= f.lastBand; ++b)
     for (int c = 0; c < 2; ++c)
       if (carries_scf(f, c, b, s)) read_indices(br, book, f.scfi[c][b], f.idx[c][b]);
@@ -152,4 +164,5 @@ bool decode_frame_v7(BitReader& br, const StreamSetup& s, QuantFrame& f, NoiseGe
   return true;
 }
 
+}  // namespace
 }  // namespace varq::dec

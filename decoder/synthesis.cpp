@@ -25,7 +25,7 @@ constexpr int factor_offset(int n) { return n == 32 ? 0 : n == 16 ? 16 : n == 8 
 
 // Unnormalised DCT-II in place: X[n] = sum x[k] cos(n (2k + 1) pi / 2N).
 template <int N>
-inline void dct(float* x) {
+[[gnu::always_inline]] inline void dct(float* x) {
   if constexpr (N == 1) {
     (void)x;
   } else {
@@ -79,7 +79,7 @@ const std::array<float, 512>& window_by_tap() {
   return table;
 }
 
-void matrix_row(const float* x, float* v) {
+__attribute__((optimize("no-tree-vectorize"))) void matrix_row(const float* x, float* v) {
   float t[32];
   for (int k = 0; k < 32; ++k) t[k] = x[k];
   dct<32>(t);

@@ -33,15 +33,23 @@ void note_lanes(const int32_t* s, int n, Overdrive& od) {
     if (s[i] > 32767 || s[i] < -32768) note_overdrive(s[i], od);
 }
 
-__attribute__((target("sse2"))) __m128i round_group4(const float* win, const float* v) {
-  __m128 acc = _mm_setzero_ps();
+// All eight groups of four outputs at once: eight independent sums hide the adder latency,
+// while each lane still adds its taps in the plain code's order.
+__attribute__((target("sse2"))) void window_row4(const LaneWindow<4>& win, const float* v,
+                                                  __m128i* out) {
+  __m128 acc[8];
+  for (int g = 0; g < 8; ++g) acc[g] = _mm_setzero_ps();
   for (int m = 0; m < 16; ++m) {
-    const __m128 p = _mm_mul_ps(_mm_load_ps(win + 4 * m), _mm_load_ps(v + 64 * m + 32 * (m & 1)));
-    acc = _mm_add_ps(acc, p);
+    const float* vm = v + 64 * m + 32 * (m & 1);
+    for (int g = 0; g < 8; ++g)
+      acc[g] = _mm_add_ps(acc[g], _mm_mul_ps(_mm_load_ps(&win.w[g][m][0]), _mm_load_ps(vm + 4 * g)));
   }
-  const __m128 y = _mm_mul_ps(acc, _mm_set1_ps(1.0f / 65536.0f));
-  const __m128 c = _mm_min_ps(_mm_max_ps(y, _mm_set1_ps(kRoundLow)), _mm_set1_ps(kRoundHigh));
-  return _mm_cvtps_epi32(c);
+  const __m128 scale = _mm_set1_ps(1.0f / 65536.0f);
+  for (int g = 0; g < 8; ++g) {
+    const __m128 y = _mm_mul_ps(acc[g], scale);
+    const __m128 c = _mm_min_ps(_mm_max_ps(y, _mm_set1_ps(kRoundLow)), _mm_set1_ps(kRoundHigh));
+    out[g] = _mm_cvtps_epi32(c);
+  }
 }
 
 __attribute__((target("sse2"))) void check4(__m128i s, Overdrive& od) {
@@ -66,9 +74,11 @@ __attribute__((target("sse2"))) void synthesise_sse2(PcmBlock& out, int channel,
     advance_ring(s);
     float* v = s.v.data() + s.pos;
     matrix_row(in[r].data(), v);
+    __m128i rounded[8];
+    window_row4(win, v, rounded);
     for (int g = 0; g < 8; g += 2) {
-      const __m128i a = round_group4(&win.w[g][0][0], v + 4 * g);
-      const __m128i b = round_group4(&win.w[g + 1][0][0], v + 4 * g + 4);
+      const __m128i a = rounded[g];
+      const __m128i b = rounded[g + 1];
       check4(a, od);
       check4(b, od);
       const __m128i s16 = _mm_packs_epi32(a, b);
@@ -92,14 +102,16 @@ __attribute__((target("avx2"))) void synthesise_avx2(PcmBlock& out, int channel,
     advance_ring(s);
     float* v = s.v.data() + s.pos;
     matrix_row(in[r].data(), v);
+    __m256 acc[4];
+    for (int g = 0; g < 4; ++g) acc[g] = _mm256_setzero_ps();
+    for (int m = 0; m < 16; ++m) {
+      const float* vm = v + 64 * m + 32 * (m & 1);
+      for (int g = 0; g < 4; ++g)
+        acc[g] = _mm256_add_ps(
+            acc[g], _mm256_mul_ps(_mm256_load_ps(&win.w[g][m][0]), _mm256_load_ps(vm + 8 * g)));
+    }
     for (int g = 0; g < 4; ++g) {
-      __m256 acc = _mm256_setzero_ps();
-      for (int m = 0; m < 16; ++m) {
-        const __m256 p = _mm256_mul_ps(_mm256_load_ps(&win.w[g][m][0]),
-                                       _mm256_load_ps(v + 8 * g + 64 * m + 32 * (m & 1)));
-        acc = _mm256_add_ps(acc, p);
-      }
-      const __m256 y = _mm256_mul_ps(acc, _mm256_set1_ps(1.0f / 65536.0f));
+      const __m256 y = _mm256_mul_ps(acc[g], _mm256_set1_ps(1.0f / 65536.0f));
       const __m256i si = _mm256_cvtps_epi32(_mm256_min_ps(
           _mm256_max_ps(y, _mm256_set1_ps(kRoundLow)), _mm256_set1_ps(kRoundHigh)));
       const __m256i over =

@@ -110,7 +110,10 @@ int finish_run(EncoderRun& run) {
   run.output.close();
   close_pcm_input(run.source);
   if (w.failed) return 1;
-  if (s.delete_input && ::unlink(run.names.input.c_str()) != 0)
+  // Standard input has no file to delete; "-" must not remove a file of that name.
+  const std::string& in = run.names.input;
+  const bool from_stdin = in == "-" || in == "/dev/stdin";
+  if (s.delete_input && (from_stdin || ::unlink(in.c_str()) != 0))
     say("\n\n%sCould not delete input file '%s'\n", kErrorTag.data(), run.names.input.c_str());
   say("\n");
   return 0;

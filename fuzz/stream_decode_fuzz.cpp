@@ -1,6 +1,8 @@
-// Whole-stream decoding from memory. Half of the inputs are taken as they are; the other half
-// get a valid version 7 header in front, so the fuzzer spends its time in the frame parser.
+// Whole-stream decoding from memory. Streams (with or without an ID3v2 tag in front) and inputs
+// with an odd first byte are taken as they are; the others get a valid version 7 header in
+// front, so the fuzzer spends its time in the frame parser.
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
 #include "common/console.h"
@@ -37,8 +39,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     varq::dec::init_decoder_run(r);
     return r;
   }();
+  const bool as_is = (size >= 3 && (std::memcmp(data, "VQX", 3) == 0 || std::memcmp(data, "ID3", 3) == 0)) ||
+                     (size > 0 && (data[0] & 1));
   std::vector<uint8_t> bytes =
-      size > 0 && (data[0] & 1) ? std::vector<uint8_t>(data, data + size) : with_header(data, size);
+      as_is ? std::vector<uint8_t>(data, data + size) : with_header(data, size);
   std::vector<int16_t> pcm;
   varq::dec::InputSource in;
   varq::dec::attach_memory(in, bytes);

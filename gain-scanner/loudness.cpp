@@ -31,7 +31,7 @@ double filter_at(const double* b, const double* a, const double* x, const double
                  double y_prev) {
   double acc = b[0] * x[0];
   acc += b[1] * x[-1] - a[0] * y_prev;
-  for (size_t k = 2; k <= Order; ++k) acc = (acc + b[k] * x[-ptrdiff_t(k)]) - a[k - 1] * y[-ptrdiff_t(k)];
+  for (size_t k = 2; k <= Order; ++k) acc += b[k] * x[-ptrdiff_t(k)] - a[k - 1] * y[-ptrdiff_t(k)];
   return double(static_cast<float>(acc));
 }
 

@@ -20,12 +20,12 @@ struct MaskingConstants {
 };
 
 struct PsyTables {
-  BinArray ath{};                // threshold in quiet per long-spectrum bin (power)
-  BinArray root_ath{};           // its square root, for the per-bin threshold
-  PartitionArray ath_part{};     // smallest ath over each partition
-  PartitionArray inv_ath{};      // 1 / ath_part
-  PartitionArray minval_lin{};   // 10^(-MinVal/10)
-  PartitionArray loudness_w{};   // weights of the adaptive threshold in quiet
+  BinArray ath{};               // threshold in quiet per long-spectrum bin (power)
+  BinArray root_ath{};          // its square root, for the per-bin threshold
+  PartitionArray ath_part{};    // smallest ath over each partition
+  PartitionArray inv_ath{};     // 1 / ath_part
+  PartitionArray minval_lin{};  // 10^(-MinVal/10)
+  PartitionArray loudness_w{};  // weights of the adaptive threshold in quiet
   std::array<PartitionArray, kPartitions> spreading{};  // [masker][maskee], columns sum to 1
   MaskingConstants masking{};
 };

@@ -1,12 +1,12 @@
 #include "encoder/psy/fft.h"
 
-#include "encoder/psy/lanes.h"
-
 #include <array>
 #include <bit>
 #include <cmath>
 #include <cstdint>
 #include <numbers>
+
+#include "encoder/psy/lanes.h"
 
 namespace varq::enc {
 
@@ -17,12 +17,14 @@ constexpr int kMaxLog2 = 10;
 constexpr int kSpanSlots = kMaxComplex / 2 - 1;  // spans h = 1, 2, ... 256 side by side
 
 struct FftTables {
-  std::array<float, kMaxFftSize> cos_t;      // cos(2 pi j / 2048), the whole circle
+  std::array<float, kMaxFftSize> cos_t;  // cos(2 pi j / 2048), the whole circle
   std::array<float, kMaxFftSize> sin_t;
   std::array<uint16_t, kMaxComplex> bitrev;  // for 1024 points; smaller sizes shift it down
   // Radix-4 twiddles V, V^2, V^3 with V = exp(-2 pi i j / 4h), read from the circle above and
   // laid out per span h at h - 1 + j so that a pass reads them contiguously.
   std::array<float, kSpanSlots> w1r, w1i, w2r, w2i, w3r, w3i;
+  // Radix-2 twiddles W = exp(-2 pi i j / 2h) of a closing pass, same layout.
+  std::array<float, kSpanSlots> w0r, w0i;
   bool built = false;
 };
 
@@ -49,6 +51,8 @@ void build(FftTables& t) {
       t.w2i[slot] = -t.sin_t[2 * k];
       t.w3r[slot] = t.cos_t[3 * k];
       t.w3i[slot] = -t.sin_t[3 * k];
+      t.w0r[slot] = t.cos_t[2 * k];
+      t.w0i[slot] = -t.sin_t[2 * k];
     }
   }
   t.built = true;
@@ -94,27 +98,45 @@ void butterfly4(const FftTables& t, Split z, int at, int h, int j) {
 }
 
 void radix4_pass(const FftTables& t, Split z, int m, int h) {
-  for (int at = 0; at < m; at += 4 * h) {
-    if (h >= kLanes) {
-      for (int j = 0; j < h; j += kLanes) butterfly4<Lanes>(t, z, at, h, j);
-    } else {
-      for (int j = 0; j < h; ++j) butterfly4<float>(t, z, at, h, j);
-    }
+  for (int at = 0; at < m; at += 4 * h)
+    for (int j = 0; j < h; j += kLanes) butterfly4<Lanes>(t, z, at, h, j);
+}
+
+// Spans 1 and 2 on groups of four neighbours, where every twiddle is 1.
+void radix4_first_pass(Split z, int m) {
+  for (int at = 0; at < m; at += 4) {
+    float* r = z.re + at;
+    float* i = z.im + at;
+    const float sr = r[0] + r[1], si = i[0] + i[1], dr = r[0] - r[1], di = i[0] - i[1];
+    const float ur = r[2] + r[3], ui = i[2] + i[3], vr = r[2] - r[3], vi = i[2] - i[3];
+    r[0] = sr + ur;
+    i[0] = si + ui;
+    r[2] = sr - ur;
+    i[2] = si - ui;
+    r[1] = dr + vi;  // d - i v
+    i[1] = di - vr;
+    r[3] = dr - vi;  // d + i v
+    i[3] = di + vr;
   }
 }
 
-// Twiddle-free span-1 pass for sizes with an odd number of radix-2 factors.
-void radix2_first_pass(Split z, int m) {
-  for (int n = 0; n < m; n += 2) {
-    const float br = z.re[n + 1], bi = z.im[n + 1];
-    z.re[n + 1] = z.re[n] - br;
-    z.im[n + 1] = z.im[n] - bi;
-    z.re[n] += br;
-    z.im[n] += bi;
+// The last span (m / 2) for sizes with an odd number of radix-2 factors.
+void radix2_last_pass(const FftTables& t, Split z, int h) {
+  for (int j = 0; j < h; j += kLanes) {
+    const int slot = h - 1 + j;
+    const Lanes wr = load_as<Lanes>(&t.w0r[slot]), wi = load_as<Lanes>(&t.w0i[slot]);
+    const Lanes ar = load_as<Lanes>(z.re + j), ai = load_as<Lanes>(z.im + j);
+    const Lanes xr = load_as<Lanes>(z.re + j + h), xi = load_as<Lanes>(z.im + j + h);
+    const Lanes br = xr * wr - xi * wi, bi = xr * wi + xi * wr;
+    store_as(z.re + j, ar + br);
+    store_as(z.im + j, ai + bi);
+    store_as(z.re + j + h, ar - br);
+    store_as(z.im + j + h, ai - bi);
   }
 }
 
-// Forward complex FFT (exp(-i...)) of the m points z[2n] + i z[2n+1] into split form.
+// Forward complex FFT (exp(-i...)) of the m points z[2n] + i z[2n+1] into split form;
+// m is a power of two from 4 to 1024.
 void complex_fft(const FftTables& t, const float* z, Split out, int m, int log2m) {
   const int shift = kMaxLog2 - log2m;
   for (int n = 0; n < m; ++n) {
@@ -122,12 +144,25 @@ void complex_fft(const FftTables& t, const float* z, Split out, int m, int log2m
     out.re[r] = z[2 * n];
     out.im[r] = z[2 * n + 1];
   }
-  int h = 1;
-  if (log2m % 2) {
-    radix2_first_pass(out, m);
-    h = 2;
+  radix4_first_pass(out, m);
+  int h = 4;
+  for (; 4 * h <= m; h *= 4) radix4_pass(t, out, m, h);
+  if (h < m) radix2_last_pass(t, out, h);
+}
+
+// Direct transform for the tiny sizes that the passes above do not cover.
+void small_complex_dft(const FftTables& t, const float* z, Split out, int m) {
+  const int step = kMaxFftSize / m;
+  for (int k = 0; k < m; ++k) {
+    float sr = 0, si = 0;
+    for (int n = 0; n < m; ++n) {
+      const int w = (n * k % m) * step;
+      sr += z[2 * n] * t.cos_t[w] + z[2 * n + 1] * t.sin_t[w];
+      si += z[2 * n + 1] * t.cos_t[w] - z[2 * n] * t.sin_t[w];
+    }
+    out.re[k] = sr;
+    out.im[k] = si;
   }
-  for (; h < m; h *= 4) radix4_pass(t, out, m, h);
 }
 
 }  // namespace
@@ -141,7 +176,11 @@ void real_fft(std::span<float> data) {
   // Every entry below m is written by the transform; the first is set for the compiler's sake.
   alignas(16) float re[kMaxComplex], im[kMaxComplex];
   re[0] = im[0] = 0;
-  complex_fft(t, a, {re, im}, m, std::countr_zero(static_cast<unsigned>(m)));
+  const Split z{re, im};
+  if (m >= 4)
+    complex_fft(t, a, z, m, std::countr_zero(static_cast<unsigned>(m)));
+  else
+    small_complex_dft(t, a, z, m);
 
   // Untangle the even and odd samples' spectra; the sine terms are stored with a positive sign.
   a[0] = re[0] + im[0];

@@ -69,8 +69,9 @@ void analyze_block(const FilterbankTables& t, const float* oldest, int rows,
   }
 }
 
-void analyze_channel(const FilterbankTables& t, std::array<float, kFilterHistory + kFrameSamples>& buf,
-                     int channel, SubbandFrame& out, int rows) {
+void analyze_channel(const FilterbankTables& t,
+                     std::array<float, kFilterHistory + kFrameSamples>& buf, int channel,
+                     SubbandFrame& out, int rows) {
   std::array<float, kBands> sub;
   for (int k = 0; k < kBandSamples; ++k) {
     // Block k's newest sample is buf[480 + 32k + 31], so its oldest tap is buf[32k].
@@ -80,11 +81,15 @@ void analyze_channel(const FilterbankTables& t, std::array<float, kFilterHistory
   std::copy(buf.end() - kFilterHistory, buf.end(), buf.begin());
 }
 
-int coded_rows(int max_band) { return std::clamp(max_band, 0, kBands - 1) + 1; }
+int coded_rows(int max_band) {
+  return std::clamp(max_band, 0, kBands - 1) + 1;
+}
 
 }  // namespace
 
-void init_filterbank_tables() { (void)tables(); }
+void init_filterbank_tables() {
+  (void)tables();
+}
 
 void prime_analysis_filterbank(FilterbankState& state, float first_left, float first_right,
                                SubbandFrame& out, int max_band) {

@@ -1,8 +1,8 @@
 #include "encoder/psy/mid_side.h"
 
-#include <unistd.h>
-
 #include <algorithm>
+
+#include "common/console.h"
 
 namespace varq::enc {
 namespace {
@@ -21,8 +21,7 @@ float ratio(float num, float den) {
 }
 
 void report_unknown_mode() {
-  static constexpr char kText[] = "Unknown stereo mode\r\n";
-  [[maybe_unused]] auto n = ::write(2, kText, sizeof kText - 1);
+  console_message("Unknown stereo mode\n");
 }
 
 bool enhanced_mode(int ms, EnhancedMode& mode) {

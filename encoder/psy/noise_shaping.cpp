@@ -45,10 +45,9 @@ bool band_shape(const float* thr, int b, std::array<float, kBins>& t, float& tmi
     t[j] = thr[kBins * b + (b % 2 == 0 ? j : kBins - 1 - j)];
     sum += t[j];
   }
-  const float scale = 16 / (1e-30f + sum);
   tmin = 1e30f;
   for (float& v : t) {
-    v *= scale;
+    v = 16 * v / (1e-30f + sum);
     tmin = std::min(tmin, v);
   }
   return tmin > 0 && std::isfinite(sum);

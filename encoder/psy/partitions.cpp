@@ -22,7 +22,11 @@ constexpr std::array<uint8_t, kLongBins> kBinPartition = make_bin_partitions();
 
 }  // namespace
 
-const PartitionArray& inverse_partition_widths() { return kInverseWidths; }
-const std::array<uint8_t, kLongBins>& partition_of_bin() { return kBinPartition; }
+const PartitionArray& inverse_partition_widths() {
+  return kInverseWidths;
+}
+const std::array<uint8_t, kLongBins>& partition_of_bin() {
+  return kBinPartition;
+}
 
 }  // namespace varq::enc

@@ -29,8 +29,12 @@ inline constexpr std::array<int16_t, kShortPartitions> kShortEnd = {
 inline constexpr int kFirstRootPartition = 23;
 inline constexpr int kLastRootPartition = 47;
 
-inline constexpr int partition_width(int p) { return kPartEnd[p] - kPartStart[p] + 1; }
-inline constexpr int short_partition_width(int s) { return kShortEnd[s] - kShortStart[s] + 1; }
+inline constexpr int partition_width(int p) {
+  return kPartEnd[p] - kPartStart[p] + 1;
+}
+inline constexpr int short_partition_width(int s) {
+  return kShortEnd[s] - kShortStart[s] + 1;
+}
 
 using PartitionArray = std::array<float, kPartitions>;
 using BinArray = std::array<float, kLongBins>;

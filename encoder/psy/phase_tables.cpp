@@ -12,8 +12,8 @@ template <std::size_t N, typename F>
 void fill_table(std::array<InterpEntry, N>& table, int half, F f) {
   for (int i = -half; i <= half; ++i) {
     const double lo = f((i - 0.5) / 64.0), mid = f(i / 64.0), hi = f((i + 0.5) / 64.0);
-    table[static_cast<std::size_t>(i + half)] = {static_cast<float>(0.25 * lo + 0.5 * mid + 0.25 * hi),
-                                                 static_cast<float>(hi - lo)};
+    table[static_cast<std::size_t>(i + half)] = {
+        static_cast<float>(0.25 * lo + 0.5 * mid + 0.25 * hi), static_cast<float>(hi - lo)};
   }
 }
 

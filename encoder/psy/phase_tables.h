@@ -16,8 +16,8 @@ struct InterpEntry {
 };
 
 struct PhaseTables {
-  static constexpr int kAtanHalf = 64;   // atan at i / 64 for i = -64..64
-  static constexpr int kCosHalf = 832;   // cos at i / 64 for i = -832..832 (+-13 rad)
+  static constexpr int kAtanHalf = 64;  // atan at i / 64 for i = -64..64
+  static constexpr int kCosHalf = 832;  // cos at i / 64 for i = -832..832 (+-13 rad)
   std::array<InterpEntry, 2 * kAtanHalf + 1> atan_t{};
   std::array<InterpEntry, 2 * kCosHalf + 1> cos_t{};
 };
@@ -28,7 +28,9 @@ extern PhaseTables g_phase_tables;
 
 void init_phase_tables();
 
-inline const PhaseTables& phase_tables() { return detail::g_phase_tables; }
+inline const PhaseTables& phase_tables() {
+  return detail::g_phase_tables;
+}
 
 // Nearest cell (ties to even) plus the linear slope inside it; out-of-range input (only from
 // non-finite samples) is held at the table's edge rather than read outside it.

@@ -17,7 +17,9 @@ constexpr std::array<float, 7> make_inverse_leak() {
 }
 constexpr std::array<float, 7> kInverseLeak = make_inverse_leak();
 
-bool is_root_partition(int p) { return p >= kFirstRootPartition && p <= kLastRootPartition; }
+bool is_root_partition(int p) {
+  return p >= kFirstRootPartition && p <= kLastRootPartition;
+}
 
 // Spreads E and cw over the neighbouring partitions the matrix reaches (-5..+7).
 void spread(const PsyTables& tables, const PartitionArray& E, const PartitionArray& cw,

@@ -125,8 +125,8 @@ void psycho_model_frame(PsyState& state, const PsyTables& tables, const EncoderS
                         ShortFlags& flags_right) {
   for (int c = kLeft; c <= kRight; ++c) {
     ChannelMemory& mem = state.ch[c];
-    mem.voiced = settings.cvd != 0 &&
-                 detect_voice(state.windows, window.ch[c], settings.cvd, mem.marks);
+    mem.voiced =
+        settings.cvd != 0 && detect_voice(state.windows, window.ch[c], settings.cvd, mem.marks);
   }
   for (int g = 0; g < kGranules; ++g) {
     model_granule(state, tables, settings, window, g);

@@ -33,10 +33,10 @@ void base_ms_thresholds(int ms, const PartitionArray& eL, const PartitionArray& 
 
 // Temporal post-masking memory of one channel.
 struct PostMasking {
-  PartitionArray fast_avg{};   // A, follows the threshold with weight 0.5
-  PartitionArray slow_avg{};   // B, weight 0.15
-  PartitionArray exponent{};   // e, decay per granule in the dB domain
-  PartitionArray output{};     // O, the last threshold handed on
+  PartitionArray fast_avg{};  // A, follows the threshold with weight 0.5
+  PartitionArray slow_avg{};  // B, weight 0.15
+  PartitionArray exponent{};  // e, decay per granule in the dB domain
+  PartitionArray output{};    // O, the last threshold handed on
 };
 
 // What the model remembers of one channel (L or R) from granule to granule.
@@ -47,21 +47,21 @@ struct ChannelMemory {
   PostMasking post{};
   TransientState transient{};
   VoiceMarks marks{};
-  bool voiced = false;          // marks are set for this frame
+  bool voiced = false;  // marks are set for this frame
 };
 
 // The working values of one signal in the latest granule; kept so that the stereo code and the
 // tests can look at them.
 struct GranuleSignal {
   BinArray power{}, phase{};
-  BinArray cu{};                // unpredictability, 0 = perfectly predicted
+  BinArray cu{};  // unpredictability, 0 = perfectly predicted
   std::array<float, kBands> band_energy{};
-  PartitionArray energy{};      // E[p]
-  PartitionArray weighted{};    // cw[p]
-  PartitionArray offset{};      // masking offset (linear) before MinVal
-  PartitionArray nb{};          // partition threshold after post-masking and short override
-  PartitionArray nbA{};         // after the attack limit (M, S: from the stereo hook)
-  BinArray thr{};               // per-bin threshold after alias protection
+  PartitionArray energy{};    // E[p]
+  PartitionArray weighted{};  // cw[p]
+  PartitionArray offset{};    // masking offset (linear) before MinVal
+  PartitionArray nb{};        // partition threshold after post-masking and short override
+  PartitionArray nbA{};       // after the attack limit (M, S: from the stereo hook)
+  BinArray thr{};             // per-bin threshold after alias protection
   ShortThresholds nbS{};
   ShortFlags flags{};
   std::array<float, kBands> smr{};
@@ -70,10 +70,10 @@ struct GranuleSignal {
 struct PsyState {
   SpectralWindows windows;
   std::array<ChannelMemory, 2> ch;
-  float loudness_avg = 0;       // running loudness of the adaptive threshold in quiet
-  float ltq_factor = 1;         // its factor in the latest granule
-  std::array<GranuleSignal, 4> sig;     // L, R, M, S of the latest granule
-  std::array<BinArray, 4> thrBin{};     // per-bin thresholds for noise shaping, min of granules
+  float loudness_avg = 0;            // running loudness of the adaptive threshold in quiet
+  float ltq_factor = 1;              // its factor in the latest granule
+  std::array<GranuleSignal, 4> sig;  // L, R, M, S of the latest granule
+  std::array<BinArray, 4> thrBin{};  // per-bin thresholds for noise shaping, min of granules
   MsThresholdsHook ms_thresholds = base_ms_thresholds;
 };
 

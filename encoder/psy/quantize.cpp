@@ -31,6 +31,13 @@ bool valid(int r) {
   return r >= 1 && r < kResolutions;
 }
 
+// The stored level: clamped to the half range, NaN (only from NaN input) taken as -d.
+int clamped_level(float level, float d, int offset) {
+  if (!(level >= -d)) level = -d;
+  if (level > d) level = d;
+  return static_cast<int>(level) + offset;
+}
+
 float third_ratio(const float* x, int n, float nf, float gain, float t1, float t2) {
   float noise = 1e-30f, signal = 1e-30f;
   for (int k = 0; k < n; ++k) {

@@ -12,17 +12,22 @@ namespace varq::enc {
 namespace {
 
 constexpr double kPi = std::numbers::pi;
-// Beyond this the Bessel terms leave double range; the window is a plain ramp long before.
-constexpr double kMaxKaiserAlpha = 200.0;
 
-double bessel_i0(double x) {
+// ln I0(x): the power series where it stays in double range, the asymptotic expansion beyond
+// (its first omitted term is below 1e-9 there), so that any `--kbd` parameter gives a window.
+double log_bessel_i0(double x) {
+  if (x > 700.0) {
+    const double r = 1.0 / x;
+    return x - 0.5 * std::log(2.0 * kPi * x) +
+           std::log1p(r / 8 + 9 * r * r / 128 + 225 * r * r * r / 3072);
+  }
   const double q = 0.25 * x * x;
   double term = 1.0, sum = 1.0;
-  for (int k = 1; k < 1000 && term > 1e-17 * sum; ++k) {
+  for (int k = 1; k < 2000 && term > 1e-17 * sum; ++k) {
     term *= q / (static_cast<double>(k) * k);
     sum += term;
   }
-  return sum;
+  return std::log(sum);
 }
 
 // w[n] and w[N-1-n] from cos^2 of the distance to the centre, as the windows are defined.
@@ -36,23 +41,27 @@ void sine_squared(std::span<float> win, double scale) {
 
 void kaiser_bessel_derived(std::span<float> win, double alpha, double scale) {
   const int n = static_cast<int>(win.size()), half = n / 2;
-  const double a = std::min(alpha, kMaxKaiserAlpha) * kPi;
-  double total = 0;
+  // Kernel values relative to the largest one, which keeps large parameters finite.
+  std::array<double, kMaxFftSize / 2 + 1> log_k;
+  double top = 0;
   for (int j = 0; j <= half; ++j) {
     const double u = 4.0 * j / n - 1.0;
-    total += bessel_i0(a * std::sqrt(std::max(0.0, 1.0 - u * u)));
+    log_k[j] = log_bessel_i0(alpha * kPi * std::sqrt(std::max(0.0, 1.0 - u * u)));
+    top = std::max(top, log_k[j]);
   }
+  double total = 0;
+  for (int j = 0; j <= half; ++j) total += std::exp(log_k[j] - top);
   double running = 0;
   for (int j = 0; j < half; ++j) {
-    const double u = 4.0 * j / n - 1.0;
-    running += bessel_i0(a * std::sqrt(std::max(0.0, 1.0 - u * u)));
+    running += std::exp(log_k[j] - top);
     win[j] = win[n - 1 - j] = static_cast<float>(scale * running / total);
   }
 }
 
 template <std::size_t N>
 void power_of(const std::array<float, N>& a, std::span<float, N / 2> power) {
-  for (std::size_t k = 0; k < N / 2; ++k) power[k] = a[2 * k] * a[2 * k] + a[2 * k + 1] * a[2 * k + 1];
+  for (std::size_t k = 0; k < N / 2; ++k)
+    power[k] = a[2 * k] * a[2 * k] + a[2 * k + 1] * a[2 * k + 1];
 }
 
 template <std::size_t N>
@@ -65,6 +74,7 @@ void windowed_fft(std::span<const float, N> samples, const std::array<float, N>&
 }  // namespace
 
 void make_analysis_window(std::span<float> win, float alpha) {
+  if (win.size() % 2 || win.size() > kMaxFftSize) return;
   const double scale = 0.25 / std::sqrt(static_cast<double>(win.size()));
   if (alpha < 0)
     sine_squared(win, scale);

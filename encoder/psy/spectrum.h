@@ -20,7 +20,8 @@ struct SpectralWindows {
 // A negative parameter selects the sine-squared window, otherwise Kaiser-Bessel-derived.
 void init_spectral_analysis(SpectralWindows& windows, float kbd1, float kbd2);
 
-// Fills `win` (even length) with the window of the given parameter and scale 0.25 / sqrt(N).
+// Fills `win` (even length up to 2048, others are left alone) with the window of the given
+// parameter and scale 0.25 / sqrt(N).
 void make_analysis_window(std::span<float> win, float alpha);
 
 // Power P[k] = a[2k]^2 + a[2k+1]^2 (bin 0 also carries the Nyquist term) and phase of 1024

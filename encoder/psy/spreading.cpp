@@ -31,7 +31,8 @@ void init_spreading(PsyTables& tables, float sample_rate) {
     const int sum = i == 0 ? 1 : kPartStart[i] + kPartEnd[i];
     const float masker_khz = (sample_rate / 1000.0f) * static_cast<float>(sum) / 2048.0f;
     for (int j = 0; j < kPartitions; ++j) {
-      const float dz = static_cast<float>(bark_of_partition(j, sample_rate) - bark_of_partition(i, sample_rate));
+      const float dz =
+          static_cast<float>(bark_of_partition(j, sample_rate) - bark_of_partition(i, sample_rate));
       S[i][j] = std::pow(10.0f, -spreading_level(dz, masker_khz) / 10.0f);
     }
   }

@@ -1,20 +1,20 @@
 #include "encoder/psy/voice.h"
 
-#include "encoder/psy/fft.h"
-
 #include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstdint>
 #include <numbers>
 
+#include "encoder/psy/fft.h"
+
 namespace varq::enc {
 
 namespace {
 
 constexpr int kLogBins = 512;
-constexpr int kCepstrumEnd = 900;      // last quefrency scaled by the transform factor
-constexpr int kCorrEnd = 902;          // last quefrency with a peak-shape correlation
+constexpr int kCepstrumEnd = 900;  // last quefrency scaled by the transform factor
+constexpr int kCorrEnd = 902;      // last quefrency with a peak-shape correlation
 constexpr int kCorrStart = 10;
 constexpr float kCepstrumScale = 0.00048281249473802745f;
 constexpr float kPeakShape[5] = {0.64201254f, 0.49549553f, 0.18006206f, -0.061989877f,
@@ -71,8 +71,8 @@ float peak_strength(const Cepstrum& cep, const Correlation& corr, int n) {
 float centroid(const Cepstrum& cep, int n) {
   float sum = 0;
   for (int i = -3; i <= 3; ++i) sum += cep[n + i];
-  const float moment = (cep[n + 1] - cep[n - 1]) + 2 * (cep[n + 2] - cep[n - 2]) +
-                       3 * (cep[n + 3] - cep[n - 3]);
+  const float moment =
+      (cep[n + 1] - cep[n - 1]) + 2 * (cep[n + 2] - cep[n - 2]) + 3 * (cep[n + 3] - cep[n - 3]);
   return (static_cast<float>(n) * sum + moment + 1e-30f) / (sum + 1e-30f);
 }
 

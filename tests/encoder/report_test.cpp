@@ -1,11 +1,16 @@
 #include "encoder/report.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <cstdio>
+#include <ctime>
+#include <string>
 
 #include "encoder/fade.h"
+#include "support/test_support.h"
 
 namespace varq::enc {
 namespace {
@@ -59,6 +64,67 @@ TEST(FadeCurve, FromMinusHundredDecibelsToFullLevel) {
   for (float shape : {0.001f, 0.5f, 4.0f, 1000.0f})
     EXPECT_NEAR(fade_gain(0, shape, fade_offset(shape)), 1e-5, 1e-9) << shape;
   EXPECT_LT(fade_gain(0.5, 4.0f, fade_offset(4.0f)), fade_gain(0.5, 1.0f, k));
+}
+
+// Standard error of this process, caught in a file while the fixture lives.
+class CapturedStderr {
+ public:
+  CapturedStderr() : path_(varq::test::scratch_dir("captured_stderr") + "/err.txt") {
+    saved_ = ::dup(2);
+    const int fd = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ::dup2(fd, 2);
+    ::close(fd);
+  }
+  ~CapturedStderr() { release(); }
+  std::string release() {
+    if (saved_ >= 0) {
+      ::dup2(saved_, 2);
+      ::close(saved_);
+      saved_ = -1;
+    }
+    const auto b = varq::test::read_file(path_);
+    return std::string(b.begin(), b.end());
+  }
+
+ private:
+  std::string path_;
+  int saved_ = -1;
+};
+
+void burn_one_tick() {
+  const std::clock_t start = std::clock();
+  while (std::clock() - start < 2 * CLOCKS_PER_SEC / 100) {
+  }
+}
+
+TEST(Progress, HeadingLineAndEmptyFinalEta) {
+  EncoderSettings s;
+  s.sample_rate = 44100;
+  ProgressState p;
+  CapturedStderr err;
+  show_progress(p, s, 0, 441000, 200);
+  show_progress(p, s, 1152, 441000, 5000);  // same tick as the start: nothing
+  burn_one_tick();
+  show_progress(p, s, 441000, 441000, 441000 * 2);
+  const std::string text = err.release();
+  const std::string heading =
+      "    %|avg.bitrate| speed|play time (proc/tot)| CPU time (proc/tot)| ETA\r\n"
+      "  -.-    -.- kbps  -.--x     -:--.-    -:--.-     -:--.-    -:--.-     -:--.-\r";
+  ASSERT_EQ(text.substr(0, heading.size()), heading);
+  const std::string line = text.substr(heading.size());
+  EXPECT_EQ(line.substr(0, 19), "\r100.0   88.2 kbps ") << line;
+  EXPECT_NE(line.find("x     0:10.0    0:10.0 "), std::string::npos) << line;
+  EXPECT_EQ(line.substr(line.size() - 11), std::string(10, ' ') + "\r");
+}
+
+TEST(Progress, NegativeUpdateTimeDropsTheHeading) {
+  EncoderSettings s;
+  s.sample_rate = 44100;
+  s.displayupdatetime = -1;
+  ProgressState p;
+  CapturedStderr err;
+  show_progress(p, s, 0, 1000, 200);
+  EXPECT_EQ(err.release(), "");
 }
 
 }  // namespace

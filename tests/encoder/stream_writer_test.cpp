@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "format/stream_header.h"
 #include "support/test_support.h"
 
 namespace varq::enc {
@@ -83,6 +84,27 @@ TEST(StreamHeader, ExactBytes) {
     EXPECT_EQ(header_bytes(c.max_band, c.profile, c.ms, c.frames, c.last, c.version, c.rate),
               c.bytes)
         << c.rate;
+}
+
+TEST(StreamHeader, ReadBackByTheStreamReader) {
+  const std::vector<uint8_t> bytes = header_bytes(27, 12, true, 4242, 77, 0x17, 48000);
+  auto reader = std::make_unique<BitReader>();
+  load_words_le(bytes, reader->ring);
+  reader->reset();
+  ASSERT_EQ(recognize_stream(bytes).kind, StreamKind::Version7);
+  StreamHeader h;
+  read_stream_header(*reader, StreamKind::Version7, h);
+  EXPECT_EQ(h.streamVersion, 0x17u);
+  EXPECT_EQ(h.frameCount, 4242u);
+  EXPECT_TRUE(h.midSideStereo);
+  EXPECT_FALSE(h.intensityStereo);
+  EXPECT_EQ(h.maxBand, 27);
+  EXPECT_EQ(h.profile, 12);
+  EXPECT_EQ(h.sampleRate, 48000u);
+  EXPECT_TRUE(h.trueGapless);
+  EXPECT_EQ(h.lastFrameSamples, 77u);
+  EXPECT_EQ(h.encoderVersion, 115);
+  EXPECT_EQ(reader->position(), 200u);
 }
 
 TEST(FrameWriter, AllZeroFrameIsBandZeroAndOneBitPerFurtherBand) {

@@ -122,6 +122,12 @@ TEST(PathNames, Patterns) {
       {"/Artist/Album (CD 2) -- [07] Song.wav", 6, "Artist", "Album (CD 2)", "Song", "07", ""},
       {"/Artist/Album -- [00].wav", 11, "Artist", "Album", "", "00", ""},
       {"/Art_ist/mp3/x%41y%4a.wav", 1, "Art ist", "", "xAy%4a", "", ""},
+      {"/x/Artist -- Album -- [00].wav", 2, "Artist", "Album", "", "00", ""},
+      {"/x/Album -- [04] Artist -- Song.wav", 3, "Artist", "Album", "Song", "04", ""},
+      {"/x/Album -- [04] Artist -- Sub -- Song.wav", 4, "Artist", "Album", "Song", "04", ""},
+      {"/Artist/Album -- [02] Song.wav", 5, "Artist", "Album", "Song", "02", ""},
+      {"/Album/(CD 1) -- [02] Artist -- Song.wav", 9, "Artist", "Album (CD 1)", "Song", "02", ""},
+      {"/Artist/Album (CD 2) -- [00].wav", 10, "Artist", "Album (CD 2)", "", "00", ""},
       {"/music/noextension", -1, "", "", "", "", ""},
       {"relative.wav", -1, "", "", "", "", ""},
   };

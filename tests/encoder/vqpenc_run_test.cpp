@@ -24,6 +24,16 @@ RunResult vqpenc(const std::vector<std::string>& args, const std::string& in = {
   return run(argv, in);
 }
 
+// vqpenc started from `dir` (for relative names).
+RunResult run_in(const std::string& dir, const std::vector<std::string>& args,
+                 const std::string& in) {
+  std::string command = "cd '" + dir + "' && exec '" + program("vqpenc") + "'";
+  for (const std::string& a : args) command += " '" + a + "'";
+  const std::string input = dir + "/stdin.bin";
+  write_file(input, in);
+  return varq::test::run_shell(command + " < '" + input + "' 2>&1");
+}
+
 bool contains(const std::string& text, const std::string& part) {
   return text.find(part) != std::string::npos;
 }
@@ -255,6 +265,14 @@ TEST(VqpencRun, DeleteInputAndMessageLog) {
   const std::string text(log.begin(), log.end());
   EXPECT_TRUE(contains(text, " Deleting input file after (successful) encoding")) << text;
   EXPECT_FALSE(contains(r.err, "encoding file"));
+
+  write_file(dir + "/-", std::string("unrelated"));
+  const auto wave = silent_wave(500);
+  const RunResult piped =
+      run_in(dir, {"--delete", "-", "piped.vrq"}, std::string(wave.begin(), wave.end()));
+  EXPECT_EQ(piped.exit_code, 0);
+  EXPECT_TRUE(contains(piped.out, "Could not delete input file '-'"));
+  EXPECT_TRUE(varq::test::file_exists(dir + "/-"));
 }
 
 TEST(VqpencRun, SettingsSummaryByVerbosity) {
@@ -331,10 +349,17 @@ TEST(VqpencRun, ExtremeOptionValues) {
   const std::string dir = scratch_dir("extreme_values");
   write_file(dir + "/in.wav", test::wave_file({}, test::pcm16(test::stereo_sine(3000))));
   const std::vector<std::vector<std::string>> cases = {
-      {"--skip", "1e30"},    {"--skip", "inf"},       {"--dur", "-5"},
-      {"--dur", "nan"},      {"--fade", "inf"},       {"--fadeshape", "nan"},
-      {"--quality", "nan"},  {"--displayupdatetime", "-2147483648"},
-      {"--ms", "99"},        {"--bw", "1e30"},        {"--ath", "-1", "--verbose"},
+      {"--skip", "1e30"},
+      {"--skip", "inf"},
+      {"--dur", "-5"},
+      {"--dur", "nan"},
+      {"--fade", "inf"},
+      {"--fadeshape", "nan"},
+      {"--quality", "nan"},
+      {"--displayupdatetime", "-2147483648"},
+      {"--ms", "99"},
+      {"--bw", "1e30"},
+      {"--ath", "-1", "--verbose"},
   };
   for (const std::vector<std::string>& c : cases) {
     std::vector<std::string> args = {"--overwrite"};

@@ -136,7 +136,7 @@ Histogram plain_histogram(const FilterRow& row, uint32_t window, const std::vect
   return h;
 }
 
-TEST(FilterReference, HistogramsMatchThePlainRecursionExactlyAtEveryRate) {
+TEST(FilterReference, HistogramsMatchThePlainRecursionAtEveryRate) {
   auto m = std::make_unique<LoudnessMeter>();
   const std::vector<float> left = generate(2, 30000, 3), right = generate(0, 30000, 5);
   for (int rate = 0; rate < kRateCount; ++rate) {

@@ -19,7 +19,8 @@ TEST(ModelSetUp, MaxBandFromBandwidth) {
       {19980, 44100, 28}, {22050, 44100, 31}, {30000, 44100, 31}, {0, 44100, 1},
       {0, 0, 1},          {16000, 48000, 21}, {600, 44100, 1},    {20671.875f, 44100, 30},
   };
-  for (const Case& c : cases) EXPECT_EQ(compute_max_band(c.bw, c.rate), c.want) << c.bw << "@" << c.rate;
+  for (const Case& c : cases)
+    EXPECT_EQ(compute_max_band(c.bw, c.rate), c.want) << c.bw << "@" << c.rate;
 
   EncoderSettings s;
   s.sample_rate = 44100;
@@ -46,7 +47,8 @@ TEST(ModelSetUp, TabulatedCurveInterpolatesAndClamps) {
 }
 
 double model0(double F) {
-  return 3.64 * std::pow(F, -0.8) - 6.5 * std::exp(-0.6 * std::pow(F - 3.3, 2)) + 1e-3 * std::pow(F, 4);
+  return 3.64 * std::pow(F, -0.8) - 6.5 * std::exp(-0.6 * std::pow(F - 3.3, 2)) +
+         1e-3 * std::pow(F, 4);
 }
 double model1(double F) {
   return 3 * std::pow(F, -0.8) - 5 * std::exp(-0.1 * std::pow(F - 3, 2)) +
@@ -64,9 +66,9 @@ TEST(ModelSetUp, ThresholdInQuietPerModel) {
     double cap;               // extra ceiling of model 2
   };
   const Case cases[] = {
-      {50, 76, 10, model0, 1e9},   {50, 76, 300, model0, 1e9},  {150, 76, 2, model1, 1e9},
-      {150, 76, 200, model1, 1e9}, {650, 76, 200, model1, 1e9}, {-150, 76, 200, model1, 1e9},
-      {250, 76, 40, model2, 58},   {299, 76, 400, model2, 58},  {250, 30, 0, model2, 12},
+      {50, 76, 10, model0, 1e9},   {50, 76, 300, model0, 1e9},   {150, 76, 2, model1, 1e9},
+      {150, 76, 200, model1, 1e9}, {650, 76, 200, model1, 1e9},  {-150, 76, 200, model1, 1e9},
+      {250, 76, 40, model2, 58},   {299, 76, 400, model2, 58},   {250, 30, 0, model2, 12},
       {550, 76, 300, model1, 1e9}, {350, 76, 300, nullptr, 1e9}, {550, 76, 50, nullptr, 1e9},
   };
   auto tables = std::make_unique<PsyTables>();
@@ -83,7 +85,8 @@ TEST(ModelSetUp, ThresholdInQuietPerModel) {
   // Model 4 above 4.8 kHz averages the two curves.
   init_threshold_in_quiet(*tables, 44100, 450, 0, 76);
   const double F = 301 * 44100.0 / 1024 / 1000;
-  EXPECT_NEAR(10 * std::log10(tables->ath[300]), (ath_table_db(1000 * F) + model1(F)) / 2 - 23, 0.01);
+  EXPECT_NEAR(10 * std::log10(tables->ath[300]), (ath_table_db(1000 * F) + model1(F)) / 2 - 23,
+              0.01);
 }
 
 TEST(ModelSetUp, GainAndCeilingAreWholeDecibels) {
@@ -101,7 +104,8 @@ TEST(ModelSetUp, GainAndCeilingAreWholeDecibels) {
   const float ceiling = std::pow(10.0f, -2.3f);
   for (int k = 0; k < kLongBins; ++k) ASSERT_LE(other->ath[k], ceiling * 1.0001f) << k;
   EXPECT_NEAR(other->ath[0], ceiling, 1e-6);
-  for (int p = 0; p < kPartitions; ++p) EXPECT_NEAR(other->ath_part[p] * other->inv_ath[p], 1, 1e-6);
+  for (int p = 0; p < kPartitions; ++p)
+    EXPECT_NEAR(other->ath_part[p] * other->inv_ath[p], 1, 1e-6);
 }
 
 TEST(ModelSetUp, MinValBoostAndOffsets) {
@@ -109,8 +113,8 @@ TEST(ModelSetUp, MinValBoostAndOffsets) {
     int minval;
     float NMT, want;
   };
-  const Case cases[] = {{3, 6.5f, 0.08125f}, {3, 10, 0.125f}, {2, 10, 0.1f}, {2, 6.5f, 0.08125f},
-                        {1, 10, 0}};
+  const Case cases[] = {
+      {3, 6.5f, 0.08125f}, {3, 10, 0.125f}, {2, 10, 0.1f}, {2, 6.5f, 0.08125f}, {1, 10, 0}};
   for (const Case& c : cases) EXPECT_FLOAT_EQ(minval_boost(c.minval, c.NMT), c.want);
 
   EncoderSettings s;

@@ -42,7 +42,7 @@ std::vector<double> direct_dft(const std::vector<float>& x) {
 TEST(RealFft, MatchesDirectTransformInItsLayout) {
   std::mt19937 rng(3);
   std::uniform_real_distribution<float> u(-1000, 1000);
-  for (int n : {256, 1024, 2048}) {
+  for (int n : {256, 1024, 2048, 4, 8, 16, 32, 64, 128, 512}) {
     SCOPED_TRACE(n);
     std::vector<float> x(n);
     for (float& v : x) v = u(rng);
@@ -146,6 +146,20 @@ TEST(Windows, KbdParameterSelectsShape) {
     EXPECT_EQ(standard.short_win[i], standard.short_win[255 - i]);
   }
   EXPECT_LT(standard.short_win[0], 0.01 * g);
+}
+
+TEST(Windows, KaiserBesselStaysFiniteForAnyParameter) {
+  for (float alpha : {0.0f, 0.5f, 2.0f, 250.0f, 5000.0f, 1e30f}) {
+    std::array<float, kLongFft> w;
+    make_analysis_window(w, alpha);
+    const double g = 0.25 / std::sqrt(1024.0);
+    for (int i = 0; i < kLongFft / 2; ++i) {
+      ASSERT_TRUE(std::isfinite(w[i])) << alpha << " " << i;
+      ASSERT_NEAR(w[i] + w[i + kLongFft / 2], g, 1e-5 * g) << alpha << " " << i;
+      if (i == 0) continue;
+      ASSERT_GE(w[i], w[i - 1]) << alpha << " " << i;
+    }
+  }
 }
 
 TEST(Windows, VoiceWindowCarriesTheLongTransformScale) {

@@ -68,7 +68,9 @@ Signal silence() {
   return [](long) { return 0.0f; };
 }
 
-int partition_of_hz(double hz) { return partition_of_bin()[static_cast<int>(hz * 1024 / 44100)]; }
+int partition_of_hz(double hz) {
+  return partition_of_bin()[static_cast<int>(hz * 1024 / 44100)];
+}
 
 TEST(PsyModel, FirstGranuleIsNoiseLike) {
   Model m([](EncoderSettings& s) { s.cvd = 0; });
@@ -95,7 +97,8 @@ TEST(PsyModel, WhiteNoiseGetsTheNoiseOffset) {
   Model m([](EncoderSettings& s) { s.cvd = 0; });
   for (int f = 0; f < 3; ++f) m.frame(f, noise(8000, 1));
   int noisy = 0;
-  for (int p = 5; p < kPartitions; ++p) noisy += m.left().offset[p] == m.tables->masking.noise_offset;
+  for (int p = 5; p < kPartitions; ++p)
+    noisy += m.left().offset[p] == m.tables->masking.noise_offset;
   EXPECT_GE(noisy, (kPartitions - 5) * 9 / 10);
 }
 
@@ -105,7 +108,9 @@ TEST(PsyModel, LoudOnsetIsCappedAtTenTimesThePreviousGranule) {
   m.frame(1, noise(10, 2));
   const PartitionArray before = m.state->ch[kLeft].prev_nb;
   // The onset falls inside granule 0 of frame 2.
-  const Signal onset = [](long n) { return n < 1152 * 2 + 150 ? noise(10, 2)(n) : noise(20000, 3)(n); };
+  const Signal onset = [](long n) {
+    return n < 1152 * 2 + 150 ? noise(10, 2)(n) : noise(20000, 3)(n);
+  };
   m.fill(2, onset, onset);
   model_granule(*m.state, *m.tables, m.s, *m.window, 0);
   int limited = 0;
@@ -161,7 +166,8 @@ TEST(PsyModel, MidSideOfIdenticalChannels) {
     // M carries L's signal with half the threshold-in-quiet share.
     EXPECT_GE(m.smr.smr[kMid][b], m.smr.smr[kLeft][b] * 0.999f) << b;
   }
-  for (int k = 0; k < kLongBins; ++k) ASSERT_LE(m.state->thrBin[kMid][k], m.state->sig[kMid].thr[k]);
+  for (int k = 0; k < kLongBins; ++k)
+    ASSERT_LE(m.state->thrBin[kMid][k], m.state->sig[kMid].thr[k]);
 }
 
 TEST(PsyModel, AdaptiveThresholdInQuietFollowsLoudness) {

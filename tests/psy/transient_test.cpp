@@ -1,8 +1,8 @@
-#include "encoder/psy/transients.h"
-
 #include <gtest/gtest.h>
 
 #include <algorithm>
+
+#include "encoder/psy/transients.h"
 
 namespace varq::enc {
 namespace {
