@@ -3,50 +3,11 @@
 #include <cmath>
 #include <numbers>
 
+#include "decoder/synthesis_dct.h"
 #include "format/polyphase_window.h"
 
 namespace varq::dec {
 namespace {
-
-// Factors 1 / (2 cos((k + 1/2) pi / N)) of the recursive transform, for N = 32, 16, 8, 4, 2,
-// stored one block after the other starting with N = 32.
-struct DctFactors {
-  std::array<float, 31> f{};
-  DctFactors() {
-    int at = 0;
-    for (int n = 32; n >= 2; n /= 2)
-      for (int k = 0; k < n / 2; ++k)
-        f[at++] = static_cast<float>(0.5 / std::cos((k + 0.5) * std::numbers::pi / n));
-  }
-};
-const DctFactors kDct;
-
-constexpr int factor_offset(int n) { return n == 32 ? 0 : n == 16 ? 16 : n == 8 ? 24 : n == 4 ? 28 : 30; }
-
-// Unnormalised DCT-II in place: X[n] = sum x[k] cos(n (2k + 1) pi / 2N).
-template <int N>
-[[gnu::always_inline]] inline void dct(float* x) {
-  if constexpr (N == 1) {
-    (void)x;
-  } else {
-    constexpr int H = N / 2;
-    const float* f = kDct.f.data() + factor_offset(N);
-    float a[H], b[H];
-    for (int k = 0; k < H; ++k) {
-      const float p = x[k], q = x[N - 1 - k];
-      a[k] = p + q;
-      b[k] = (p - q) * f[k];
-    }
-    dct<H>(a);
-    dct<H>(b);
-    for (int n = 0; n < H - 1; ++n) {
-      x[2 * n] = a[n];
-      x[2 * n + 1] = b[n] + b[n + 1];
-    }
-    x[N - 2] = a[H - 1];
-    x[N - 1] = b[H - 1];
-  }
-}
 
 std::array<float, 512> make_window_by_tap() {
   std::array<float, 512> w{};
@@ -57,10 +18,12 @@ std::array<float, 512> make_window_by_tap() {
 void synthesise_plain(PcmBlock& out, int channel, SynthesisChannel& s, const SubbandMatrix& in,
                       Overdrive& od) {
   const float* win = window_by_tap().data();
+  detail::RowVectors rows;  // every entry written below
+  detail::matrix_rows_plain(in, rows);
   for (int r = 0; r < kRows; ++r) {
     advance_ring(s);
     float* v = s.v.data() + s.pos;
-    matrix_row(in[r].data(), v);
+    for (int i = 0; i < 64; ++i) v[i] = rows[r][i];
     for (int j = 0; j < 32; ++j) {
       float acc = 0.0f;
       for (int m = 0; m < 16; ++m) acc += win[32 * m + j] * v[64 * m + 32 * (m & 1) + j];
@@ -79,16 +42,32 @@ const std::array<float, 512>& window_by_tap() {
   return table;
 }
 
-__attribute__((optimize("no-tree-vectorize"))) void matrix_row(const float* x, float* v) {
+void matrix_row(const float* x, float* v) {
   float t[32];
   for (int k = 0; k < 32; ++k) t[k] = x[k];
-  dct<32>(t);
-  for (int i = 0; i < 16; ++i) v[i] = t[16 + i];
-  v[16] = 0.0f;
-  for (int i = 17; i < 48; ++i) v[i] = -t[48 - i];
-  v[48] = -t[0];
-  for (int i = 49; i < 64; ++i) v[i] = -t[i - 48];
+  detail::dct<32>(t, detail::dct_factors());
+  detail::v_from_dct(t, v);
 }
+
+namespace detail {
+
+const float* dct_factors() {
+  static const std::array<float, 31> f = [] {
+    std::array<float, 31> t{};
+    int at = 0;
+    for (int n = 32; n >= 2; n /= 2)
+      for (int k = 0; k < n / 2; ++k)
+        t[at++] = static_cast<float>(0.5 / std::cos((k + 0.5) * std::numbers::pi / n));
+    return t;
+  }();
+  return f.data();
+}
+
+void matrix_rows_plain(const SubbandMatrix& in, RowVectors& out) {
+  for (int r = 0; r < kRows; ++r) matrix_row(in[r].data(), out[r].data());
+}
+
+}  // namespace detail
 
 int32_t round_like_vector(float y) {
   // Operand order as in the vector max/min, so NaN lands on the lower limit there and here.

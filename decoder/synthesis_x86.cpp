@@ -2,7 +2,7 @@
 // runs in the plain code's order so the samples are identical.
 #include <immintrin.h>
 
-#include "decoder/synthesis.h"
+#include "decoder/synthesis_dct.h"
 
 namespace varq::dec {
 namespace {
@@ -62,7 +62,80 @@ __attribute__((target("sse2"))) void check4(__m128i s, Overdrive& od) {
   }
 }
 
+// Four rows through the transform at once, one row per lane.
+__attribute__((target("sse2"))) void matrix_rows4(const SubbandMatrix& in, int r0, int rows,
+                                                   detail::RowVectors& out) {
+  __m128 t[32];
+  for (int q = 0; q < 8; ++q) {
+    __m128 c[4];
+    for (int l = 0; l < 4; ++l) c[l] = _mm_loadu_ps(&in[r0 + (l < rows ? l : 0)][4 * q]);
+    _MM_TRANSPOSE4_PS(c[0], c[1], c[2], c[3]);
+    for (int l = 0; l < 4; ++l) t[4 * q + l] = c[l];
+  }
+  detail::dct<32>(t, detail::dct_factors());
+  __m128 v[64];
+  detail::v_from_dct(t, v);
+  for (int q = 0; q < 16; ++q) {
+    __m128 c[4] = {v[4 * q], v[4 * q + 1], v[4 * q + 2], v[4 * q + 3]};
+    _MM_TRANSPOSE4_PS(c[0], c[1], c[2], c[3]);
+    for (int l = 0; l < rows; ++l) _mm_storeu_ps(&out[r0 + l][4 * q], c[l]);
+  }
+}
+
+__attribute__((target("avx2"))) void transpose8(__m256* r) {
+  __m256 t[8];
+  for (int i = 0; i < 4; ++i) {
+    t[2 * i] = _mm256_unpacklo_ps(r[2 * i], r[2 * i + 1]);
+    t[2 * i + 1] = _mm256_unpackhi_ps(r[2 * i], r[2 * i + 1]);
+  }
+  __m256 u[8];
+  for (int i = 0; i < 2; ++i) {
+    u[4 * i] = _mm256_shuffle_ps(t[4 * i], t[4 * i + 2], 0x44);
+    u[4 * i + 1] = _mm256_shuffle_ps(t[4 * i], t[4 * i + 2], 0xEE);
+    u[4 * i + 2] = _mm256_shuffle_ps(t[4 * i + 1], t[4 * i + 3], 0x44);
+    u[4 * i + 3] = _mm256_shuffle_ps(t[4 * i + 1], t[4 * i + 3], 0xEE);
+  }
+  for (int i = 0; i < 4; ++i) {
+    r[i] = _mm256_permute2f128_ps(u[i], u[i + 4], 0x20);
+    r[i + 4] = _mm256_permute2f128_ps(u[i], u[i + 4], 0x31);
+  }
+}
+
+// Eight rows through the transform at once, one row per lane.
+__attribute__((target("avx2"))) void matrix_rows8(const SubbandMatrix& in, int r0,
+                                                   detail::RowVectors& out) {
+  __m256 t[32];
+  for (int q = 0; q < 4; ++q) {
+    __m256 c[8];
+    for (int l = 0; l < 8; ++l) c[l] = _mm256_loadu_ps(&in[r0 + l][8 * q]);
+    transpose8(c);
+    for (int l = 0; l < 8; ++l) t[8 * q + l] = c[l];
+  }
+  detail::dct<32>(t, detail::dct_factors());
+  __m256 v[64];
+  detail::v_from_dct(t, v);
+  for (int q = 0; q < 8; ++q) {
+    __m256 c[8];
+    for (int l = 0; l < 8; ++l) c[l] = v[8 * q + l];
+    transpose8(c);
+    for (int l = 0; l < 8; ++l) _mm256_storeu_ps(&out[r0 + l][8 * q], c[l]);
+  }
+}
+
 }  // namespace
+
+namespace detail {
+
+__attribute__((target("sse2"))) void matrix_rows_sse2(const SubbandMatrix& in, RowVectors& out) {
+  for (int r = 0; r < kRows; r += 4) matrix_rows4(in, r, 4, out);
+}
+
+__attribute__((target("avx2"))) void matrix_rows_avx2(const SubbandMatrix& in, RowVectors& out) {
+  for (int r = 0; r + 8 <= kRows; r += 8) matrix_rows8(in, r, out);
+  matrix_rows4(in, 32, 4, out);
+}
+
+}  // namespace detail
 
 __attribute__((target("sse2"))) void synthesise_sse2(PcmBlock& out, int channel,
                                                      SynthesisChannel& s, const SubbandMatrix& in,
@@ -70,10 +143,12 @@ __attribute__((target("sse2"))) void synthesise_sse2(PcmBlock& out, int channel,
   const auto& win = window4();
   const __m128i keep = _mm_set1_epi32(channel == 0 ? static_cast<int32_t>(0xFFFF0000u) : 0xFFFF);
   const __m128i zero = _mm_setzero_si128();
+  detail::RowVectors rows;  // every entry written below
+  detail::matrix_rows_sse2(in, rows);
   for (int r = 0; r < kRows; ++r) {
     advance_ring(s);
     float* v = s.v.data() + s.pos;
-    matrix_row(in[r].data(), v);
+    for (int i = 0; i < 64; i += 4) _mm_store_ps(v + i, _mm_loadu_ps(&rows[r][i]));
     __m128i rounded[8];
     window_row4(win, v, rounded);
     for (int g = 0; g < 8; g += 2) {
@@ -98,10 +173,12 @@ __attribute__((target("avx2"))) void synthesise_avx2(PcmBlock& out, int channel,
   const __m256i keep =
       _mm256_set1_epi32(channel == 0 ? static_cast<int32_t>(0xFFFF0000u) : 0xFFFF);
   const __m256i hi_limit = _mm256_set1_epi32(32767), lo_limit = _mm256_set1_epi32(-32768);
+  detail::RowVectors rows;  // every entry written below
+  detail::matrix_rows_avx2(in, rows);
   for (int r = 0; r < kRows; ++r) {
     advance_ring(s);
     float* v = s.v.data() + s.pos;
-    matrix_row(in[r].data(), v);
+    for (int i = 0; i < 64; i += 8) _mm256_store_ps(v + i, _mm256_loadu_ps(&rows[r][i]));
     __m256 acc[4];
     for (int g = 0; g < 4; ++g) acc[g] = _mm256_setzero_ps();
     for (int m = 0; m < 16; ++m) {

@@ -36,8 +36,9 @@ void init_frame_pipeline(FramePipeline& pipeline, EncoderSettings& settings) {
 void code_frame(FramePipeline& p, EncoderSettings& s, PcmWindow& window, QuantFrame& frame) {
   const int max_band = s.max_band;
   if (!p.primed) {
-    prime_analysis_filterbank(p.filterbank, window.ch[kLeft][kHistory], window.ch[kRight][kHistory],
-                              p.subbands, max_band);
+    // The history holds copies of the first sample as read; entry 448 may already be faded in.
+    prime_analysis_filterbank(p.filterbank, window.ch[kLeft][kHistory - 1],
+                              window.ch[kRight][kHistory - 1], p.subbands, max_band);
     p.primed = true;
   }
   analyze_frame(p.filterbank, window, p.subbands, max_band);

@@ -25,6 +25,8 @@ struct FftTables {
   std::array<float, kSpanSlots> w1r, w1i, w2r, w2i, w3r, w3i;
   // Radix-2 twiddles W = exp(-2 pi i j / 2h) of a closing pass, same layout.
   std::array<float, kSpanSlots> w0r, w0i;
+  // exp(-2 pi i k / 2m), k = 0..m/2, for untangling a real transform of 2m points; at m + k.
+  std::array<float, 2 * kMaxComplex> pr, pi;
   bool built = false;
 };
 
@@ -53,6 +55,13 @@ void build(FftTables& t) {
       t.w3i[slot] = -t.sin_t[3 * k];
       t.w0r[slot] = t.cos_t[2 * k];
       t.w0i[slot] = -t.sin_t[2 * k];
+    }
+  }
+  for (int m = 2; m <= kMaxComplex; m *= 2) {
+    const int step = kMaxFftSize / (2 * m);
+    for (int k = 0; k <= m / 2; ++k) {
+      t.pr[m + k] = t.cos_t[k * step];
+      t.pi[m + k] = -t.sin_t[k * step];
     }
   }
   t.built = true;
@@ -139,10 +148,10 @@ void radix2_last_pass(const FftTables& t, Split z, int h) {
 // m is a power of two from 4 to 1024.
 void complex_fft(const FftTables& t, const float* z, Split out, int m, int log2m) {
   const int shift = kMaxLog2 - log2m;
-  for (int n = 0; n < m; ++n) {
+  for (int n = 0; n < m; ++n) {  // the permutation is its own inverse: gather, store in order
     const int r = t.bitrev[n] >> shift;
-    out.re[r] = z[2 * n];
-    out.im[r] = z[2 * n + 1];
+    out.re[n] = z[2 * r];
+    out.im[n] = z[2 * r + 1];
   }
   radix4_first_pass(out, m);
   int h = 4;
@@ -165,6 +174,50 @@ void small_complex_dft(const FftTables& t, const float* z, Split out, int m) {
   }
 }
 
+// One step of untangling: Z[k] and Z[m-k] of the packed transform give X[k] and X[m-k].
+template <typename T>
+struct Untangled {
+  T kr, ki, k2r, k2i;  // a[2k], a[2k+1], a[2(m-k)], a[2(m-k)+1]
+};
+
+template <typename T>
+Untangled<T> untangle(T pr, T pi, T qr, T qi, T wr, T wi) {
+  // even = (Z[k] + conj Z[m-k]) / 2, odd = (Z[k] - conj Z[m-k]) / 2i
+  const T half = T{} + 0.5f;
+  const T er = half * (pr + qr), ei = half * (pi - qi);
+  const T or_ = half * (pi + qi), oi = -half * (pr - qr);
+  const T tr = or_ * wr - oi * wi, ti = or_ * wi + oi * wr;
+  // X[k] = even + w odd, X[m-k] = conj(even - w odd); sines are stored with a positive sign.
+  return {er + tr, -(ei + ti), er - tr, ei - ti};
+}
+
+void untangle_one(const FftTables& t, const float* re, const float* im, float* a, int m, int k) {
+  const int k2 = m - k;
+  const auto u = untangle<float>(re[k], im[k], re[k2], im[k2], t.pr[m + k], t.pi[m + k]);
+  a[2 * k] = u.kr;
+  a[2 * k + 1] = u.ki;
+  a[2 * k2] = u.k2r;
+  a[2 * k2 + 1] = u.k2i;
+}
+
+Lanes reversed(Lanes v) {
+  return __builtin_shufflevector(v, v, 3, 2, 1, 0);
+}
+
+// Lanes k..k+3 against m-k-3..m-k, written back interleaved.
+void untangle_four(const FftTables& t, const float* re, const float* im, float* a, int m, int k) {
+  const int k2 = m - k - 3;
+  const auto u =
+      untangle<Lanes>(load_as<Lanes>(re + k), load_as<Lanes>(im + k),
+                      reversed(load_as<Lanes>(re + k2)), reversed(load_as<Lanes>(im + k2)),
+                      load_as<Lanes>(&t.pr[m + k]), load_as<Lanes>(&t.pi[m + k]));
+  store_as(a + 2 * k, __builtin_shufflevector(u.kr, u.ki, 0, 4, 1, 5));
+  store_as(a + 2 * k + 4, __builtin_shufflevector(u.kr, u.ki, 2, 6, 3, 7));
+  const Lanes cr = reversed(u.k2r), ci = reversed(u.k2i);
+  store_as(a + 2 * k2, __builtin_shufflevector(cr, ci, 0, 4, 1, 5));
+  store_as(a + 2 * k2 + 4, __builtin_shufflevector(cr, ci, 2, 6, 3, 7));
+}
+
 }  // namespace
 
 void real_fft(std::span<float> data) {
@@ -182,24 +235,12 @@ void real_fft(std::span<float> data) {
   else
     small_complex_dft(t, a, z, m);
 
-  // Untangle the even and odd samples' spectra; the sine terms are stored with a positive sign.
+  // The spectra of the even and the odd samples are untangled from the packed transform.
   a[0] = re[0] + im[0];
   a[1] = re[0] - im[0];
-  const int step = kMaxFftSize / n;
-  for (int k = 1; k <= m / 2; ++k) {
-    const int k2 = m - k;
-    const float pr = re[k], pi = im[k], qr = re[k2], qi = im[k2];
-    // even = (Z[k] + conj Z[m-k]) / 2, odd = (Z[k] - conj Z[m-k]) / 2i
-    const float er = 0.5f * (pr + qr), ei = 0.5f * (pi - qi);
-    const float or_ = 0.5f * (pi + qi), oi = -0.5f * (pr - qr);
-    const float wr = t.cos_t[k * step], wi = -t.sin_t[k * step];
-    const float tr = or_ * wr - oi * wi, ti = or_ * wi + oi * wr;
-    // X[k] = even + w odd, X[m-k] = conj(even - w odd)
-    a[2 * k] = er + tr;
-    a[2 * k + 1] = -(ei + ti);
-    a[2 * k2] = er - tr;
-    a[2 * k2 + 1] = ei - ti;
-  }
+  int k = 1;
+  for (; k + kLanes <= m / 2; k += kLanes) untangle_four(t, re, im, a, m, k);
+  for (; k <= m / 2; ++k) untangle_one(t, re, im, a, m, k);
 }
 
 }  // namespace varq::enc

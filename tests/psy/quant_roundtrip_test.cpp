@@ -248,6 +248,17 @@ TEST(QuantRoundTrip, DigitalSilenceAroundABurstStaysSilent) {
   EXPECT_GT(snr_db(c, 0), 15);  // only in place: a shifted burst would leave noise at its ends
 }
 
+TEST(QuantRoundTrip, FileStartingAwayFromZeroHasNoStep) {
+  // The filterbank starts from a constant continuation of the first sample, not from silence.
+  auto offset_tone = [](size_t i, int c) {
+    return (c ? -12000.0 : 12000.0) + 500 * std::sin(2 * M_PI * 500 * i / kRate);
+  };
+  const Coded c = round_trip("offset_start", render(offset_tone, 5000, 2), 2);
+  ASSERT_EQ(c.out.frames(), c.in.frames());
+  for (size_t i = 0; i < 200; ++i)
+    for (int ch = 0; ch < 2; ++ch) ASSERT_NEAR(c.out.at(i, ch), c.in.at(i, ch), 400) << i;
+}
+
 double kbits_per_second(const Coded& c) {
   return c.stream.size() * 8.0 / (c.in.frames() / kRate) / 1000;
 }
