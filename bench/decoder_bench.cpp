@@ -36,7 +36,8 @@ void BM_Synthesis(benchmark::State& state, dec::SynthesisVariant v) {
     benchmark::DoNotOptimize(out->data());
   }
   // One iteration is one stereo frame: 1152 / 44100 s of audio.
-  state.counters["x_realtime"] = benchmark::Counter(1152.0 / 44100.0, benchmark::Counter::kIsRate);
+  state.counters["x_realtime"] =
+      benchmark::Counter(1152.0 / 44100.0, benchmark::Counter::kIsIterationInvariantRate);
 }
 
 void register_variants() {
@@ -56,19 +57,37 @@ QuantFrame realistic_frame(std::mt19937& rng) {
       const int res = std::clamp(10 - b / 3 + pick(-1, 1), 2, 10);
       f.res[c][b] = static_cast<int8_t>(res);
       const int8_t i0 = static_cast<int8_t>(pick(10, 40));
-      f.idx[c][b] = {i0, static_cast<int8_t>(i0 + pick(-2, 2)), static_cast<int8_t>(i0 + pick(-2, 2))};
+      f.idx[c][b] = {i0, static_cast<int8_t>(i0 + pick(-2, 2)),
+                     static_cast<int8_t>(i0 + pick(-2, 2))};
       // Mostly small values, as quantised music gives.
       std::normal_distribution<double> q(0.0, kHalfRange[res] / 3.0);
       for (int32_t& x : f.q[c][b])
-        x = std::clamp(static_cast<int32_t>(std::lround(q(rng))), -kHalfRange[res], kHalfRange[res]);
+        x = std::clamp(static_cast<int32_t>(std::lround(q(rng))), -kHalfRange[res],
+                       kHalfRange[res]);
     }
   return f;
+}
+
+void write_synthetic_stream(const std::string& path) {
+  StreamHeader h;
+  h.profile = 10;
+  h.encoderVersion = 115;
+  test::StreamBuilder sb(h, std::size_t{1} << 23);
+  std::mt19937 rng(2);
+  for (int i = 0; i < 300 * 44100 / 1152; ++i) sb.add_frame(realistic_frame(rng));
+  const auto bytes = sb.finish(300 * 44100 % 1152);
+  std::FILE* f = std::fopen(path.c_str(), "wb");
+  std::fwrite(bytes.data(), 1, bytes.size(), f);
+  std::fclose(f);
 }
 
 std::string bin_dir() {
   char self[4096] = {};
   const ssize_t n = ::readlink("/proc/self/exe", self, sizeof self - 1);
-  return std::filesystem::path(std::string(self, n > 0 ? std::size_t(n) : 0)).parent_path().parent_path() / "bin";
+  return std::filesystem::path(std::string(self, n > 0 ? std::size_t(n) : 0))
+             .parent_path()
+             .parent_path() /
+         "bin";
 }
 
 double best_seconds(const std::string& command, int runs) {
@@ -76,40 +95,47 @@ double best_seconds(const std::string& command, int runs) {
   for (int i = 0; i < runs; ++i) {
     const auto t0 = std::chrono::steady_clock::now();
     if (std::system(command.c_str()) != 0) return -1;
-    best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+    best = std::min(best,
+                    std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
   }
   return best;
 }
 
+bool run_ok(const std::string& command) { return std::system(command.c_str()) == 0; }
+
+// The five minutes of audio both decoders play: the synthetic stream decoded to WAVE, or music
+// of tones and noise made by sox and encoded by vqpenc --standard.
+bool make_inputs(bool from_encoder, const std::string& dir, std::string& stream,
+                 std::string& mp2) {
+  const std::string bin = bin_dir(), wav = dir + "/long.wav";
+  stream = dir + (from_encoder ? "/encoded.vrq" : "/synthetic.vrq");
+  mp2 = dir + (from_encoder ? "/encoded.mp2" : "/synthetic.mp2");
+  if (from_encoder) {
+    if (!run_ok("sox -n -r 44100 -b 16 -c 2 " + wav +
+                " synth 300 pinknoise sine 330 tremolo 2 60 vol 0.4 2>/dev/null") ||
+        !run_ok(bin + "/vqpenc --silent --standard " + wav + " " + stream + " >/dev/null 2>&1"))
+      return false;
+  } else {
+    write_synthetic_stream(stream);
+    if (!run_ok(bin + "/vqpdec --silent " + stream + " " + wav)) return false;
+  }
+  return run_ok("twolame --quiet -b 192 " + wav + " " + mp2 + " >/dev/null 2>&1");
+}
+
 void BM_VqpdecVsMpg123(benchmark::State& state) {
+  const bool from_encoder = state.range(0) == 1;
   const std::string dir = std::filesystem::temp_directory_path() / "varq-decoder-bench";
   std::filesystem::create_directories(dir);
-  const std::string stream = dir + "/long.vrq", wav = dir + "/long.wav", mp2 = dir + "/long.mp2";
-  const int frames = 300 * 44100 / 1152 + 1;  // five minutes
-  {
-    StreamHeader h;
-    h.profile = 10;
-    h.encoderVersion = 115;
-    test::StreamBuilder sb(h, std::size_t{1} << 23);
-    std::mt19937 rng(2);
-    for (int i = 0; i < frames; ++i) sb.add_frame(realistic_frame(rng));
-    const auto bytes = sb.finish(1152);
-    std::FILE* f = std::fopen(stream.c_str(), "wb");
-    std::fwrite(bytes.data(), 1, bytes.size(), f);
-    std::fclose(f);
-  }
-  const std::string vqpdec = bin_dir() + "/vqpdec";
-  const std::string make_mp2 = vqpdec + " --silent " + stream + " " + wav + " && twolame --quiet -b 192 " +
-                               wav + " " + mp2 + " >/dev/null 2>&1";
-  if (std::system(make_mp2.c_str()) != 0) {
-    state.SkipWithError("vqpdec or twolame failed");
+  std::string stream, mp2;
+  if (!make_inputs(from_encoder, dir, stream, mp2)) {
+    state.SkipWithError("sox, vqpenc, vqpdec or twolame failed");
     return;
   }
-  const double seconds = frames * 1152.0 / 44100.0;
+  const double seconds = 300.0;
   double ours = 0, theirs = 0;
   for (auto _ : state) {
-    ours = best_seconds(vqpdec + " --silent " + stream + " /dev/null", 5);
-    theirs = best_seconds("mpg123 -q -t " + mp2 + " 2>/dev/null", 5);
+    ours = best_seconds(bin_dir() + "/vqpdec --silent " + stream + " /dev/null", 7);
+    theirs = best_seconds("mpg123 -q -t " + mp2 + " 2>/dev/null", 7);
   }
   if (ours <= 0 || theirs <= 0) {
     state.SkipWithError("a decoder failed");
@@ -118,9 +144,10 @@ void BM_VqpdecVsMpg123(benchmark::State& state) {
   state.counters["vqpdec_x_realtime"] = seconds / ours;
   state.counters["mpg123_x_realtime"] = seconds / theirs;
   state.counters["speed_ratio"] = theirs / ours;
-  std::printf("vqpdec %.0fx realtime, mpg123 %.0fx realtime, ratio %.2f\n", seconds / ours,
-              seconds / theirs, theirs / ours);
+  std::printf("%s stream: vqpdec %.0fx realtime, mpg123 %.0fx realtime, ratio %.2f\n",
+              from_encoder ? "vqpenc --standard" : "synthetic", seconds / ours, seconds / theirs,
+              theirs / ours);
 }
-BENCHMARK(BM_VqpdecVsMpg123)->Iterations(1)->Unit(benchmark::kSecond);
+BENCHMARK(BM_VqpdecVsMpg123)->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kSecond);
 
 }  // namespace

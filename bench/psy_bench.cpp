@@ -1,8 +1,10 @@
 // Speed of the encoder's analysis: filterbank, FFTs and the whole psychoacoustic model.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
+#include <span>
 #include <vector>
 
 #include "encoder/psy/fft.h"
@@ -61,9 +63,12 @@ void BM_real_fft(benchmark::State& state) {
     seed = seed * 1664525u + 1013904223u;
     v = static_cast<float>(static_cast<int32_t>(seed) >> 16);
   }
-  std::vector<float> work = data;
+  // The transform works in place, so each run restores its input first; the copy's target is
+  // offset so that it never lies a multiple of 4 KiB from the source (a slow case for memmove).
+  std::vector<float> buffer(data.size() + 16);
+  const std::span<float> work(buffer.data() + 8, data.size());
   for (auto _ : state) {
-    work = data;
+    std::copy(data.begin(), data.end(), work.begin());
     real_fft(work);
     benchmark::DoNotOptimize(work.data());
   }

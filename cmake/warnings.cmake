@@ -22,6 +22,7 @@ endfunction()
 
 # Fuzzing builds instrument every library for coverage; the harnesses add libFuzzer's main.
 if(VARQ_FUZZ)
-  add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer)
-  add_link_options(-fsanitize=address,undefined)
+  # clang leaves float-to-integer overflow out of "undefined"; gcc, which CI uses, checks it.
+  add_compile_options(-fsanitize=fuzzer-no-link,address,undefined,float-cast-overflow -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=address,undefined,float-cast-overflow)
 endif()

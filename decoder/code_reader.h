@@ -8,9 +8,18 @@
 
 namespace varq::dec {
 
+// For tables whose lookup never needs stepping: the value and length straight from the next
+// bits, one load instead of two on the decoding path.
+struct DirectTable {
+  uint8_t bits = 0;
+  std::array<uint16_t, 1024> entry{};  // value (signed) << 8 | length
+};
+
 struct CodeBook {
   DecodeTable scfi, resolution_delta, scf_delta;
   std::array<std::array<DecodeTable, 2>, 8> samples;  // [res 1...7][table B]
+  DirectTable scf_delta_direct;
+  std::array<std::array<DirectTable, 2>, 8> samples_direct;  // bits 0 where stepping is needed
 };
 
 // Built on first use from the shared code definitions; call once at start to keep it off the
@@ -31,7 +40,9 @@ struct CodeBook {
 // bits consumed. Reading ahead never passes the ring's words the reader itself would load.
 class BitCursor {
  public:
-  explicit BitCursor(const BitReader& reader) : ring_(reader.ring.data()) {
+  // `base` is the reader's position, so that position() continues its count.
+  explicit BitCursor(const BitReader& reader, uint64_t base = 0)
+      : ring_(reader.ring.data()), base_(base) {
     const int32_t index = reader.word_index();
     const unsigned used = reader.bits_consumed();
     next_ = static_cast<uint32_t>(index + 1);
@@ -58,7 +69,16 @@ class BitCursor {
     return t.entries[i].value;
   }
 
+  [[nodiscard]] int code(const DirectTable& t) {
+    fill();
+    const uint16_t e = t.entry[static_cast<uint32_t>(buf_ >> (64 - t.bits))];
+    take(e & 0xFF);
+    return static_cast<int8_t>(e >> 8);
+  }
+
   [[nodiscard]] uint64_t consumed() const { return consumed_; }
+  // Bits consumed since the reader's reset.
+  [[nodiscard]] uint64_t position() const { return base_ + consumed_; }
 
   // Moves the reader past everything this cursor consumed.
   void commit(BitReader& reader) const {
@@ -81,6 +101,7 @@ class BitCursor {
   }
 
   const uint32_t* ring_;
+  uint64_t base_ = 0;
   uint32_t next_ = 0;
   uint64_t buf_ = 0;  // the next bits, first one at the top
   int avail_ = 0;     // valid bits in buf_

@@ -249,7 +249,7 @@ int run_vqpdec(int argc, const char* const* argv) {
   const std::string first = r.args.empty() ? "" : r.args[0];
   if (first != "--silent" && first != "--quiet") console_message(kBannerFormat, kBannerText);
   if (r.args.empty() || first == "-h" || first == "-?" || first == "--help") {
-    console_message(kHelpText);
+    console_message("%s", kHelpText);
     return 1;
   }
   init_decoder_run(r.decoder);

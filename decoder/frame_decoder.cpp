@@ -56,7 +56,7 @@ bool carries_scf(const QuantFrame& f, int c, int b, const StreamSetup& s) {
 }
 
 int8_t next_index(BitCursor& br, const CodeBook& book, int8_t reference) {
-  const int e = br.code(book.scf_delta);
+  const int e = br.code(book.scf_delta_direct);
   if (e == kScfDeltaEscape) return static_cast<int8_t>(br.read(6));
   return static_cast<int8_t>(reference + e);
 }
@@ -82,15 +82,12 @@ void read_indices(BitCursor& br, const CodeBook& book, int scfi, std::array<int8
   }
 }
 
-void read_samples(BitCursor& br, const CodeBook& book, int res, std::array<int32_t, 36>& q) {
-  if (res >= 8) {
-    const unsigned bits = static_cast<unsigned>(res - 1);
-    const int32_t d = kHalfRange[res];
-    for (int32_t& x : q) x = static_cast<int32_t>(br.read(bits)) - d;
-    return;
-  }
-  const DecodeTable& t = book.samples[res][br.read(1)];
-  if (res == 1) {
+void read_coded(BitCursor& br, const CodeBook& book, int res, std::array<int32_t, 36>& q) {
+  const uint32_t table_b = br.read(1);
+  const DirectTable& t = book.samples_direct[res][table_b];
+  if (t.bits == 0) {  // the two tables with codes longer than their lookup
+    for (int32_t& x : q) x = br.code(book.samples[res][table_b]);
+  } else if (res == 1) {
     for (int k = 0; k < 36; k += 3) {
       const int v = br.code(t);
       q[k] = v % 3 - 1;
@@ -106,6 +103,19 @@ void read_samples(BitCursor& br, const CodeBook& book, int res, std::array<int32
   } else {
     for (int32_t& x : q) x = br.code(t);
   }
+}
+
+void read_samples(BitCursor& cursor, const CodeBook& book, int res, std::array<int32_t, 36>& q) {
+  // A local copy keeps the reader in registers: the sample stores could alias its members.
+  BitCursor br = cursor;
+  if (res >= 8) {
+    const unsigned bits = static_cast<unsigned>(res - 1);
+    const int32_t d = kHalfRange[res];
+    for (int32_t& x : q) x = static_cast<int32_t>(br.read(bits)) - d;
+  } else {
+    read_coded(br, book, res, q);
+  }
+  cursor = br;
 }
 
 bool parse_frame(BitCursor& br, const StreamSetup& s, QuantFrame& f, NoiseGenerator& noise);
@@ -135,6 +145,10 @@ bool decode_frame_v7(BitReader& reader, const StreamSetup& s, QuantFrame& f,
   const bool ok = parse_frame(br, s, f, noise);
   br.commit(reader);
   return ok;
+}
+
+bool decode_frame_v7(BitCursor& br, const StreamSetup& s, QuantFrame& f, NoiseGenerator& noise) {
+  return parse_frame(br, s, f, noise);
 }
 
 namespace {

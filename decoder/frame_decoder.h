@@ -42,6 +42,11 @@ void set_up_stream(const StreamHeader& header, double overall_gain, StreamSetup&
 [[nodiscard]] bool decode_frame_v7(BitReader& reader, const StreamSetup& setup, QuantFrame& frame,
                                    NoiseGenerator& noise);
 
+class BitCursor;
+// The same on the decoding loop's own cursor.
+[[nodiscard]] bool decode_frame_v7(BitCursor& cursor, const StreamSetup& setup, QuantFrame& frame,
+                                   NoiseGenerator& noise);
+
 // Fills bands 0...max_band of both matrices.
 void dequantise(const QuantFrame& frame, const StreamSetup& setup, SubbandMatrix& left,
                 SubbandMatrix& right);

@@ -13,10 +13,14 @@ struct GainAndPeak {
 
 GainAndPeak choose(const StoredLevels& l, int mode) {
   switch (mode) {
-    case 0: return {0, l.title_peak};
-    case 1: return {0, l.album_peak};
-    case 3: return {l.album_gain, l.album_peak};
-    default: return {l.title_gain, l.title_peak};
+    case 0:
+      return {0, l.title_peak};
+    case 1:
+      return {0, l.album_peak};
+    case 3:
+      return {l.album_gain, l.album_peak};
+    default:
+      return {l.title_gain, l.title_peak};
   }
 }
 
@@ -58,7 +62,8 @@ std::string overdrive_report(Overdrive& od) {
   std::string text;
   if (od.count != 0) {
     char buf[160];
-    std::snprintf(buf, sizeof buf, "\n%5lu Overdrive%s, maximum level %lu, rerun with --scale %.5f\n",
+    std::snprintf(buf, sizeof buf,
+                  "\n%5lu Overdrive%s, maximum level %lu, rerun with --scale %.5f\n",
                   static_cast<unsigned long>(od.count), od.count == 1 ? "" : "s",
                   static_cast<unsigned long>(od.max_magnitude),
                   32767.0 / (od.max_magnitude + 1.0) - 0.000005);

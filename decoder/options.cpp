@@ -16,14 +16,14 @@ struct Row {
 };
 
 constexpr Row kOptionRows[] = {
-    {"random", 3, 0, OptionAction::random},     {"start", 2, 0, OptionAction::start},
-    {"skip", 2, 0, OptionAction::start},        {"duration", 2, 0, OptionAction::duration},
-    {"scale", 2, 0, OptionAction::scale},       {"noprev", 3, 0, OptionAction::clip_off},
-    {"noclip", 3, 0, OptionAction::clip_off},   {nullptr, 0, 'p', OptionAction::clip_on},
-    {nullptr, 0, 'c', OptionAction::clip_on},   {nullptr, 0, 'g', OptionAction::gain},
-    {"silent", 2, 0, OptionAction::silent},     {nullptr, 0, 'q', OptionAction::silent},
-    {nullptr, 0, 'w', OptionAction::wave},      {nullptr, 0, 'a', OptionAction::aiff},
-    {"raw-le", 5, 0, OptionAction::raw_le},     {"raw-be", 5, 0, OptionAction::raw_be},
+    {"random", 3, 0, OptionAction::random},   {"start", 2, 0, OptionAction::start},
+    {"skip", 2, 0, OptionAction::start},      {"duration", 2, 0, OptionAction::duration},
+    {"scale", 2, 0, OptionAction::scale},     {"noprev", 3, 0, OptionAction::clip_off},
+    {"noclip", 3, 0, OptionAction::clip_off}, {nullptr, 0, 'p', OptionAction::clip_on},
+    {nullptr, 0, 'c', OptionAction::clip_on}, {nullptr, 0, 'g', OptionAction::gain},
+    {"silent", 2, 0, OptionAction::silent},   {nullptr, 0, 'q', OptionAction::silent},
+    {nullptr, 0, 'w', OptionAction::wave},    {nullptr, 0, 'a', OptionAction::aiff},
+    {"raw-le", 5, 0, OptionAction::raw_le},   {"raw-be", 5, 0, OptionAction::raw_be},
     {"raw", 4, 0, OptionAction::raw},
 };
 
@@ -57,29 +57,59 @@ bool match_option(std::string_view arg, OptionAction& action) {
 
 const char* value_word(OptionAction action) {
   switch (action) {
-    case OptionAction::start: return "start";
-    case OptionAction::duration: return "duration";
-    case OptionAction::scale: return "scale";
-    case OptionAction::gain: return "gain";
-    default: return nullptr;
+    case OptionAction::start:
+      return "start";
+    case OptionAction::duration:
+      return "duration";
+    case OptionAction::scale:
+      return "scale";
+    case OptionAction::gain:
+      return "gain";
+    default:
+      return nullptr;
   }
 }
 
 void apply_option(OptionAction action, const char* value, DriverSettings& s) {
   switch (action) {
-    case OptionAction::start: s.decode.start = value[0] == 'm' ? -50.0 : std::atof(value); break;
-    case OptionAction::duration: s.decode.duration = std::atof(value); break;
-    case OptionAction::scale: s.decode.gain.scale = static_cast<float>(std::atof(value)); break;
-    case OptionAction::gain: s.decode.gain.gain_mode = std::atoi(value); break;
-    case OptionAction::clip_off: s.decode.gain.clip_prevention = false; break;
-    case OptionAction::clip_on: s.decode.gain.clip_prevention = true; break;
-    case OptionAction::silent: set_console_silent(1); break;
-    case OptionAction::wave: s.format = {HeaderKind::wave, false, "wav"}; break;
-    case OptionAction::aiff: s.format = {HeaderKind::aiff, true, "aiff"}; break;
-    case OptionAction::raw_le: s.format = {HeaderKind::none, false, "pcm.le"}; break;
-    case OptionAction::raw_be: s.format = {HeaderKind::none, true, "pcm.be"}; break;
-    case OptionAction::raw: s.format = {HeaderKind::none, false, "pcm"}; break;
-    case OptionAction::random: break;
+    case OptionAction::start:
+      s.decode.start = value[0] == 'm' ? -50.0 : std::atof(value);
+      break;
+    case OptionAction::duration:
+      s.decode.duration = std::atof(value);
+      break;
+    case OptionAction::scale:
+      s.decode.gain.scale = static_cast<float>(std::atof(value));
+      break;
+    case OptionAction::gain:
+      s.decode.gain.gain_mode = std::atoi(value);
+      break;
+    case OptionAction::clip_off:
+      s.decode.gain.clip_prevention = false;
+      break;
+    case OptionAction::clip_on:
+      s.decode.gain.clip_prevention = true;
+      break;
+    case OptionAction::silent:
+      set_console_silent(1);
+      break;
+    case OptionAction::wave:
+      s.format = {HeaderKind::wave, false, "wav"};
+      break;
+    case OptionAction::aiff:
+      s.format = {HeaderKind::aiff, true, "aiff"};
+      break;
+    case OptionAction::raw_le:
+      s.format = {HeaderKind::none, false, "pcm.le"};
+      break;
+    case OptionAction::raw_be:
+      s.format = {HeaderKind::none, true, "pcm.be"};
+      break;
+    case OptionAction::raw:
+      s.format = {HeaderKind::none, false, "pcm"};
+      break;
+    case OptionAction::random:
+      break;
   }
 }
 
@@ -91,8 +121,8 @@ const char kHelpText[] =
     "  vqpdec [--options] <List_of_Input_Files> <Output_File>\n"
     "  vqpdec [--options] <List_of_Input_Files> <Output_Directory>\n"
     VQ_HEAD("options:")
-    "  --start x   start decoding at x sec (x>0) or at |x|%% of the file (x<0)\n"
-    "  --dur x     decode a sequence of x sec duration (dflt: 100%%)\n"
+    "  --start x   start decoding at x sec (x>0) or at |x|% of the file (x<0)\n"
+    "  --dur x     decode a sequence of x sec duration (dflt: 100%)\n"
     "  --prev      activate clipping prevention (gain=0,2:title based; 1,3:album based)\n"
     "  --noprev    deactivate clipping prevention (dflt)\n"
     "  --scale x   additional scale signal by x (dflt: 1)\n"

@@ -9,10 +9,22 @@ namespace varq::dec {
 
 inline constexpr const char* kBannerText = "VRQ Decoder  SV7  1.15v  3DNow/SSE";
 inline constexpr const char* kBannerFormat = "\r\x1b[1m\r%s\n\x1b[0m\r     \r";
-extern const char kHelpText[];  // a format string: "%%" prints as "%"
+extern const char kHelpText[];  // printed as it is, through "%s"
 
 enum class OptionAction {
-  random, start, duration, scale, clip_off, clip_on, gain, silent, wave, aiff, raw_le, raw_be, raw
+  random,
+  start,
+  duration,
+  scale,
+  clip_off,
+  clip_on,
+  gain,
+  silent,
+  wave,
+  aiff,
+  raw_le,
+  raw_be,
+  raw
 };
 
 // The row an argument selects, tested in table order; false when it is no option (an input).

@@ -18,7 +18,9 @@ bool is_input_extension(const char* ext) {
 
 }  // namespace
 
-OutputTarget::~OutputTarget() { close_file(); }
+OutputTarget::~OutputTarget() {
+  close_file();
+}
 
 void OutputTarget::close_file() {
   if (fd > 2) ::close(fd);
@@ -45,7 +47,8 @@ int create_output(const std::string& name) {
 
 void rewrite_header(int fd, const OutputFormat& format, uint32_t rate, uint64_t pairs) {
   if (format.header == HeaderKind::none || ::lseek(fd, 0, SEEK_SET) != 0) return;
-  const uint32_t count = pairs >= kUnknownLength ? kUnknownLength - 1 : static_cast<uint32_t>(pairs);
+  const uint32_t count =
+      pairs >= kUnknownLength ? kUnknownLength - 1 : static_cast<uint32_t>(pairs);
   (void)write_header(fd, format.header, rate, count);
 }
 

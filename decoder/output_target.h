@@ -7,15 +7,22 @@
 
 namespace varq::dec {
 
-enum class OutputMode { directory, file_new, file_started, stdout_new, stdout_started, null_device };
+enum class OutputMode {
+  directory,
+  file_new,
+  file_started,
+  stdout_new,
+  stdout_started,
+  null_device
+};
 
 struct OutputTarget {
   OutputMode mode = OutputMode::stdout_new;
   int fd = -1;  // owned for files
   std::string name;
   const char* suffix = "";
-  uint64_t pairs = 0;       // written to it so far
-  uint32_t last_rate = 0;   // of the last stream decoded into it
+  uint64_t pairs = 0;      // written to it so far
+  uint32_t last_rate = 0;  // of the last stream decoded into it
 
   OutputTarget() = default;
   OutputTarget(const OutputTarget&) = delete;

@@ -25,7 +25,9 @@ uint32_t wave_size(long double size) {
 }
 
 // Errors after which no retry can ever succeed.
-bool permanent_error(int e) { return e == EPIPE || e == EBADF || e == EINVAL || e == EFBIG; }
+bool permanent_error(int e) {
+  return e == EPIPE || e == EBADF || e == EINVAL || e == EFBIG;
+}
 
 }  // namespace
 

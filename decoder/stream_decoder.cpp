@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <ctime>
+#include <optional>
 
 #include "common/console.h"
 #include "decoder/code_reader.h"
@@ -25,15 +26,16 @@ constexpr uint32_t kMaxFrameBits = kRingWords / 2 * 32;
 struct Loop {
   const StreamHeader& h;
   uint32_t fs;
-  uint64_t skip = 0;   // S
-  uint64_t left = 0;   // M
+  uint64_t skip = 0;     // S
+  uint64_t left = 0;     // M
   uint64_t written = 0;  // W
   uint32_t block = 1;
   bool synthesise = true;
   bool failed = false;
   std::time_t next_report = 0;
-  uint32_t length_field = 0;  // of the current frame or block
-  uint32_t start_bit = 0;     // reader position behind that field
+  uint32_t length_field = 0;    // of the current frame or block
+  uint32_t start_bit = 0;       // reader position behind that field
+  BitCursor* cursor = nullptr;  // version 7: the fast reader used instead of the BitReader
 };
 
 uint64_t samples_of(double seconds, uint32_t fs) {
@@ -51,21 +53,37 @@ uint64_t samples_to_write(double d, uint32_t fs) {
   return samples_of(d, fs);
 }
 
-[[nodiscard]] bool decode_one(DecoderRun& run, const StreamHeader& h, bool force_v7) {
+uint32_t read_bits(StreamState& st, Loop& lp, unsigned n) {
+  return lp.cursor != nullptr ? lp.cursor->read(n) : st.reader.read(n);
+}
+
+uint32_t bit_position(StreamState& st, Loop& lp) {
+  return lp.cursor != nullptr ? static_cast<uint32_t>(lp.cursor->position()) : st.reader.position();
+}
+
+int ring_half(StreamState& st, Loop& lp) {
+  const uint64_t word = lp.cursor != nullptr
+                            ? lp.cursor->position() / 32
+                            : static_cast<uint64_t>(std::max(st.reader.word_index(), 0));
+  return static_cast<int>(word % kRingWords / (kRingWords / 2));
+}
+
+[[nodiscard]] bool decode_one(DecoderRun& run, Loop& lp, bool force_v7) {
   StreamState& st = *run.state;
 #if VARQ_HAVE_V456
-  if (!force_v7 && !is_version7(h.streamVersion))
-    return decode_frame_v456(st.reader, h, st.setup, st.frame);
+  if (!force_v7 && !is_version7(lp.h.streamVersion))
+    return decode_frame_v456(st.reader, lp.h, st.setup, st.frame);
 #else
-  (void)h;
   (void)force_v7;
 #endif
+  if (lp.cursor != nullptr) return decode_frame_v7(*lp.cursor, st.setup, st.frame, *run.noise);
   return decode_frame_v7(st.reader, st.setup, st.frame, *run.noise);
 }
 
-void report_bad_frame(StreamState& st, uint64_t i, uint32_t frames, uint32_t bits, uint32_t len) {
+void report_bad_frame(StreamState& st, uint32_t position, uint64_t i, uint32_t frames,
+                      uint32_t bits, uint32_t len) {
   const uint32_t loaded = static_cast<uint32_t>(st.words_loaded * 32);
-  const uint32_t ahead = loaded - st.reader.position();
+  const uint32_t ahead = loaded - position;
   if (ahead == 0 || ahead > 0x80000000u)
     console_message("\n\nvqpdec: unexpected end of file after frame %lu/%lu\n\n",
                     static_cast<unsigned long>(i), static_cast<unsigned long>(frames));
@@ -79,34 +97,35 @@ void report_bad_frame(StreamState& st, uint64_t i, uint32_t frames, uint32_t bit
 [[nodiscard]] bool read_frame(DecoderRun& run, InputSource& in, Loop& lp, uint64_t i,
                               bool force_v7) {
   StreamState& st = *run.state;
-  BitReader& br = st.reader;
-  const int half = std::max(br.word_index(), 0) / static_cast<int>(kRingWords / 2);
+  const int half = ring_half(st, lp);
   if (force_v7 || i % lp.block == 0) {
-    lp.length_field = br.read(kFrameLengthBits);
-    lp.start_bit = br.position();
+    lp.length_field = read_bits(st, lp, kFrameLengthBits);
+    lp.start_bit = bit_position(st, lp);
     if (lp.length_field > kMaxFrameBits) {
-      report_bad_frame(st, i, lp.h.frameCount, 0, lp.length_field);
+      report_bad_frame(st, lp.start_bit, i, lp.h.frameCount, 0, lp.length_field);
       return false;
     }
   }
-  const bool ok = decode_one(run, lp.h, force_v7);
+  const bool ok = decode_one(run, lp, force_v7);
   bool good = true;
   if (force_v7 || (i + 1) % lp.block == 0 || !ok) {
-    const uint32_t bits = br.position() - lp.start_bit;
+    const uint32_t end = bit_position(st, lp);
+    const uint32_t bits = end - lp.start_bit;
     const bool last_v45 = i + 1 == lp.h.frameCount && lp.h.streamVersion < 6;
     if (!ok || (bits != lp.length_field && !last_v45)) {
-      report_bad_frame(st, i, lp.h.frameCount, bits, lp.length_field);
+      report_bad_frame(st, end, i, lp.h.frameCount, bits, lp.length_field);
       good = false;
     }
   }
-  const int now = std::max(br.word_index(), 0) / static_cast<int>(kRingWords / 2);
+  const int now = ring_half(st, lp);
   if (now != half) refill_half(st, in, half);
   return good;
 }
 
 void synthesise_block(DecoderRun& run) {
   StreamState& st = *run.state;
-  for (int c = 0; c < 2; ++c) run.synthesise(st.block, c, st.synthesis[c], st.matrix[c], run.overdrive);
+  for (int c = 0; c < 2; ++c)
+    run.synthesise(st.block, c, st.synthesis[c], st.matrix[c], run.overdrive);
 }
 
 // Writes n pairs from pair `from` of the block; false when the output is gone.
@@ -124,7 +143,8 @@ void synthesise_block(DecoderRun& run) {
 void show_progress(Loop& lp, uint64_t i) {
   if (std::time(nullptr) < lp.next_report) return;
   lp.next_report += 1;
-  const std::string pos = lp.skip > 0 ? time_text(lp.skip, lp.fs, '-') : time_text(lp.written, lp.fs, ' ');
+  const std::string pos =
+      lp.skip > 0 ? time_text(lp.skip, lp.fs, '-') : time_text(lp.written, lp.fs, ' ');
   const std::string total = time_text(uint64_t{lp.h.frameCount} * 1152, lp.fs, ' ');
   console_message("\r%s/%s %s (%4.1f%%)", pos.c_str(), total.c_str() + 1,
                   lp.skip > 0 ? "jumping" : "decoded",
@@ -164,7 +184,7 @@ void run_frames(DecoderRun& run, InputSource& in, PcmSink& sink, Loop& lp) {
 void finish_stream(DecoderRun& run, InputSource& in, PcmSink& sink, Loop& lp) {
   StreamState& st = *run.state;
   if (lp.h.streamVersion < 6) return;
-  uint32_t valid = st.reader.read(kLastFrameSamplesBits);
+  uint32_t valid = read_bits(st, lp, kLastFrameSamplesBits);
   // 0 stands for a full frame; a damaged count above it would reach past the block.
   if (valid == 0 || valid > 1152) valid = 1152;
   if (valid + kFilterDelay <= lp.skip) return;
@@ -226,6 +246,11 @@ StreamResult decode_stream(DecoderRun& run, InputSource& in, const DecodeSetting
   lp.block = std::max<uint32_t>(h.blockSize, 1);
   lp.synthesise = settings.gain.scale != 0.0f;
   reset_state(st);
+  std::optional<BitCursor> cursor;
+  if (is_version7(h.streamVersion)) {
+    cursor.emplace(st.reader, st.reader.position());
+    lp.cursor = &*cursor;
+  }
   const double started = process_seconds();
   lp.next_report = std::time(nullptr);
   run_frames(run, in, sink, lp);

@@ -1,18 +1,21 @@
 #pragma once
 // Decoding one stream from an InputSource to 16-bit stereo pairs, without a process around it.
 //
-// How the two pieces still to come plug in:
+// How the two further pieces plug in:
 //  - HTTP input: driver.cpp calls open_http_input (decoder/http_input.h) for names that start
-//    with "http://" or "ftp://" and for names that fail to open as files; the socket it returns
-//    is attached with attach_descriptor (not seekable, so no tags and no ID3v2 recovery).
-//  - Versions 4-6: stream_decoder.cpp includes decoder/frame_v456.h when that file exists and
-//    then calls, for every frame of a version 4, 5 or 6 stream,
+//    with "http://" or "ftp://" and cannot be opened as files; the socket it returns is attached
+//    with attach_descriptor (not seekable: no tags, no ID3v2 recovery). URLs on the console go
+//    through url_for_display.
+//  - Versions 4-6: when decoder/frame_v456.h exists, stream_open.cpp asks
+//        bool accept_v456_stream(const StreamHeader& header);
+//    after reading such a header, and the frame loop calls, for every frame,
 //        bool decode_frame_v456(BitReader& reader, const StreamHeader& header,
 //                               const StreamSetup& setup, QuantFrame& frame);
-//    (false = stopped early at invalid data, like decode_frame_v7). Until then such streams are
-//    rejected with a message. Block-wise length fields, the size-check exceptions of versions
-//    4 and 5, the end of stream without a sample count and the bit-rate display are already
-//    handled here from StreamHeader::blockSize, streamVersion and bitrate.
+//    (false = stopped early at invalid data, like decode_frame_v7). Without the file such
+//    streams are rejected with a message. Block-wise length fields, the size-check exception of
+//    versions 4 and 5, the end without a sample count and the bit-rate display are handled here
+//    from StreamHeader::blockSize, streamVersion and bitrate. Version 7 frames are read through
+//    a BitCursor over the same ring; versions 4-6 use the BitReader itself.
 #include <cstdint>
 #include <memory>
 #include <vector>

@@ -14,6 +14,8 @@ void refill_half(StreamState& st, InputSource& in, int half);
 [[nodiscard]] bool open_stream(DecoderRun& run, InputSource& in, const DecodeSettings& settings,
                                StreamHeader& header, double& overall_gain);
 
-[[nodiscard]] inline bool is_version7(uint32_t v) { return v == kVersion7 || v == kVersion71; }
+[[nodiscard]] inline bool is_version7(uint32_t v) {
+  return v == kVersion7 || v == kVersion71;
+}
 
 }  // namespace varq::dec

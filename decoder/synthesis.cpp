@@ -34,8 +34,10 @@ void synthesise_plain(PcmBlock& out, int channel, SynthesisChannel& s, const Sub
 
 }  // namespace
 
+#if defined(__x86_64__) || defined(__i386__)
 void synthesise_sse2(PcmBlock&, int, SynthesisChannel&, const SubbandMatrix&, Overdrive&);
 void synthesise_avx2(PcmBlock&, int, SynthesisChannel&, const SubbandMatrix&, Overdrive&);
+#endif
 
 const std::array<float, 512>& window_by_tap() {
   static const std::array<float, 512> table = make_window_by_tap();
@@ -97,9 +99,12 @@ int16_t saturate_sample(float y, Overdrive& od) {
 
 const char* variant_name(SynthesisVariant v) {
   switch (v) {
-    case SynthesisVariant::sse2: return "sse2";
-    case SynthesisVariant::avx2: return "avx2";
-    default: return "plain";
+    case SynthesisVariant::sse2:
+      return "sse2";
+    case SynthesisVariant::avx2:
+      return "avx2";
+    default:
+      return "plain";
   }
 }
 
@@ -110,21 +115,26 @@ std::span<const SynthesisVariant> available_variants() {
       std::size_t n = 0;
     } l;
     l.v[l.n++] = SynthesisVariant::plain;
+#if defined(__x86_64__) || defined(__i386__)
     if (__builtin_cpu_supports("sse2")) l.v[l.n++] = SynthesisVariant::sse2;
     if (__builtin_cpu_supports("avx2")) l.v[l.n++] = SynthesisVariant::avx2;
+#endif
     return l;
   }();
   return {list.v.data(), list.n};
 }
 
-SynthesisVariant best_variant() { return available_variants().back(); }
+SynthesisVariant best_variant() {
+  return available_variants().back();
+}
 
 SynthesisFn synthesis_function(SynthesisVariant v) {
-  switch (v) {
-    case SynthesisVariant::sse2: return synthesise_sse2;
-    case SynthesisVariant::avx2: return synthesise_avx2;
-    default: return synthesise_plain;
-  }
+#if defined(__x86_64__) || defined(__i386__)
+  if (v == SynthesisVariant::sse2) return synthesise_sse2;
+  if (v == SynthesisVariant::avx2) return synthesise_avx2;
+#endif
+  (void)v;
+  return synthesise_plain;
 }
 
 }  // namespace varq::dec

@@ -10,8 +10,8 @@
 namespace varq::dec {
 
 inline constexpr int kRows = kBandSamples;  // subband rows per frame
-inline constexpr int kRingSize = 1152;                // 18 vectors of 64
-inline constexpr int kVSize = 2112;                   // ring plus mirrored tail
+inline constexpr int kRingSize = 1152;      // 18 vectors of 64
+inline constexpr int kVSize = 2112;         // ring plus mirrored tail
 
 // One channel's subband samples of a frame, [row][band].
 using SubbandMatrix = std::array<std::array<float, kBands>, kRows>;

@@ -20,12 +20,14 @@ template <int N, typename T>
     constexpr int H = N / 2;
     const float* f = factors + factor_offset(N);
     T a[H], b[H];
+#pragma GCC unroll 16
     for (int k = 0; k < H; ++k) {
       a[k] = x[k] + x[N - 1 - k];
       b[k] = (x[k] - x[N - 1 - k]) * f[k];
     }
     dct<H>(a, factors);
     dct<H>(b, factors);
+#pragma GCC unroll 16
     for (int n = 0; n < H - 1; ++n) {
       x[2 * n] = a[n];
       x[2 * n + 1] = b[n] + b[n + 1];
@@ -38,10 +40,13 @@ template <int N, typename T>
 // The 64 values of V from the 32 transform outputs; V[16] is always zero.
 template <typename T>
 [[gnu::always_inline]] inline void v_from_dct(const T* t, T* v) {
+#pragma GCC unroll 16
   for (int i = 0; i < 16; ++i) v[i] = t[16 + i];
   v[16] = T{};
+#pragma GCC unroll 32
   for (int i = 17; i < 48; ++i) v[i] = -t[48 - i];
   v[48] = -t[0];
+#pragma GCC unroll 16
   for (int i = 49; i < 64; ++i) v[i] = -t[i - 48];
 }
 

@@ -1,8 +1,9 @@
 // Vector variants of the windowing step; the transform is the shared scalar one, and every sum
 // runs in the plain code's order so the samples are identical.
-#include <immintrin.h>
-
 #include "decoder/synthesis_dct.h"
+
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
 
 namespace varq::dec {
 namespace {
@@ -36,14 +37,24 @@ void note_lanes(const int32_t* s, int n, Overdrive& od) {
 // All eight groups of four outputs at once: eight independent sums hide the adder latency,
 // while each lane still adds its taps in the plain code's order.
 __attribute__((target("sse2"))) void window_row4(const LaneWindow<4>& win, const float* v,
-                                                  __m128i* out) {
-  __m128 acc[8];
-  for (int g = 0; g < 8; ++g) acc[g] = _mm_setzero_ps();
+                                                 __m128i* out) {
+  // Named accumulators stay in registers; an array of them would go through memory.
+  __m128 a0 = _mm_setzero_ps(), a1 = a0, a2 = a0, a3 = a0, a4 = a0, a5 = a0, a6 = a0, a7 = a0;
   for (int m = 0; m < 16; ++m) {
     const float* vm = v + 64 * m + 32 * (m & 1);
-    for (int g = 0; g < 8; ++g)
-      acc[g] = _mm_add_ps(acc[g], _mm_mul_ps(_mm_load_ps(&win.w[g][m][0]), _mm_load_ps(vm + 4 * g)));
+    auto tap = [&](int g) {
+      return _mm_mul_ps(_mm_load_ps(&win.w[g][m][0]), _mm_load_ps(vm + 4 * g));
+    };
+    a0 = _mm_add_ps(a0, tap(0));
+    a1 = _mm_add_ps(a1, tap(1));
+    a2 = _mm_add_ps(a2, tap(2));
+    a3 = _mm_add_ps(a3, tap(3));
+    a4 = _mm_add_ps(a4, tap(4));
+    a5 = _mm_add_ps(a5, tap(5));
+    a6 = _mm_add_ps(a6, tap(6));
+    a7 = _mm_add_ps(a7, tap(7));
   }
+  const __m128 acc[8] = {a0, a1, a2, a3, a4, a5, a6, a7};
   const __m128 scale = _mm_set1_ps(1.0f / 65536.0f);
   for (int g = 0; g < 8; ++g) {
     const __m128 y = _mm_mul_ps(acc[g], scale);
@@ -64,7 +75,7 @@ __attribute__((target("sse2"))) void check4(__m128i s, Overdrive& od) {
 
 // Four rows through the transform at once, one row per lane.
 __attribute__((target("sse2"))) void matrix_rows4(const SubbandMatrix& in, int r0, int rows,
-                                                   detail::RowVectors& out) {
+                                                  detail::RowVectors& out) {
   __m128 t[32];
   for (int q = 0; q < 8; ++q) {
     __m128 c[4];
@@ -82,7 +93,7 @@ __attribute__((target("sse2"))) void matrix_rows4(const SubbandMatrix& in, int r
   }
 }
 
-__attribute__((target("avx2"))) void transpose8(__m256* r) {
+[[gnu::always_inline]] __attribute__((target("avx2"))) inline void transpose8(__m256* r) {
   __m256 t[8];
   for (int i = 0; i < 4; ++i) {
     t[2 * i] = _mm256_unpacklo_ps(r[2 * i], r[2 * i + 1]);
@@ -103,7 +114,7 @@ __attribute__((target("avx2"))) void transpose8(__m256* r) {
 
 // Eight rows through the transform at once, one row per lane.
 __attribute__((target("avx2"))) void matrix_rows8(const SubbandMatrix& in, int r0,
-                                                   detail::RowVectors& out) {
+                                                  detail::RowVectors& out) {
   __m256 t[32];
   for (int q = 0; q < 4; ++q) {
     __m256 c[8];
@@ -170,8 +181,7 @@ __attribute__((target("avx2"))) void synthesise_avx2(PcmBlock& out, int channel,
                                                      SynthesisChannel& s, const SubbandMatrix& in,
                                                      Overdrive& od) {
   const auto& win = window8();
-  const __m256i keep =
-      _mm256_set1_epi32(channel == 0 ? static_cast<int32_t>(0xFFFF0000u) : 0xFFFF);
+  const __m256i keep = _mm256_set1_epi32(channel == 0 ? static_cast<int32_t>(0xFFFF0000u) : 0xFFFF);
   const __m256i hi_limit = _mm256_set1_epi32(32767), lo_limit = _mm256_set1_epi32(-32768);
   detail::RowVectors rows;  // every entry written below
   detail::matrix_rows_avx2(in, rows);
@@ -179,18 +189,22 @@ __attribute__((target("avx2"))) void synthesise_avx2(PcmBlock& out, int channel,
     advance_ring(s);
     float* v = s.v.data() + s.pos;
     for (int i = 0; i < 64; i += 8) _mm256_store_ps(v + i, _mm256_loadu_ps(&rows[r][i]));
-    __m256 acc[4];
-    for (int g = 0; g < 4; ++g) acc[g] = _mm256_setzero_ps();
+    __m256 a0 = _mm256_setzero_ps(), a1 = a0, a2 = a0, a3 = a0;  // kept in registers
     for (int m = 0; m < 16; ++m) {
       const float* vm = v + 64 * m + 32 * (m & 1);
-      for (int g = 0; g < 4; ++g)
-        acc[g] = _mm256_add_ps(
-            acc[g], _mm256_mul_ps(_mm256_load_ps(&win.w[g][m][0]), _mm256_load_ps(vm + 8 * g)));
+      a0 = _mm256_add_ps(a0, _mm256_mul_ps(_mm256_load_ps(&win.w[0][m][0]), _mm256_load_ps(vm)));
+      a1 =
+          _mm256_add_ps(a1, _mm256_mul_ps(_mm256_load_ps(&win.w[1][m][0]), _mm256_load_ps(vm + 8)));
+      a2 = _mm256_add_ps(a2,
+                         _mm256_mul_ps(_mm256_load_ps(&win.w[2][m][0]), _mm256_load_ps(vm + 16)));
+      a3 = _mm256_add_ps(a3,
+                         _mm256_mul_ps(_mm256_load_ps(&win.w[3][m][0]), _mm256_load_ps(vm + 24)));
     }
+    const __m256 acc[4] = {a0, a1, a2, a3};
     for (int g = 0; g < 4; ++g) {
       const __m256 y = _mm256_mul_ps(acc[g], _mm256_set1_ps(1.0f / 65536.0f));
-      const __m256i si = _mm256_cvtps_epi32(_mm256_min_ps(
-          _mm256_max_ps(y, _mm256_set1_ps(kRoundLow)), _mm256_set1_ps(kRoundHigh)));
+      const __m256i si = _mm256_cvtps_epi32(
+          _mm256_min_ps(_mm256_max_ps(y, _mm256_set1_ps(kRoundLow)), _mm256_set1_ps(kRoundHigh)));
       const __m256i over =
           _mm256_or_si256(_mm256_cmpgt_epi32(si, hi_limit), _mm256_cmpgt_epi32(lo_limit, si));
       if (_mm256_movemask_epi8(over) != 0) {
@@ -207,3 +221,5 @@ __attribute__((target("avx2"))) void synthesise_avx2(PcmBlock& out, int channel,
 }
 
 }  // namespace varq::dec
+
+#endif  // x86

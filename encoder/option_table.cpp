@@ -1,14 +1,11 @@
 #include "encoder/option_table.h"
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 
-#include "encoder/fade.h"
 #include "encoder/messages.h"
 
 namespace varq::enc {
@@ -25,6 +22,51 @@ int ival(const char* v) {
 }
 float non_negative(float x) {
   return x < 0 ? 0 : x;
+}
+
+int apply_verbose(Ctx& c, const char*) {
+  ++c.settings.verbose;
+  return 0;
+}
+
+int apply_quality(Ctx& c, const char* v) {
+  set_quality(c.settings, fval(v));
+  return 0;
+}
+
+int apply_fadein(Ctx& c, const char* v) {
+  c.settings.fadein = non_negative(fval(v));
+  return 0;
+}
+
+int apply_fadeout(Ctx& c, const char* v) {
+  c.settings.fadeout = non_negative(fval(v));
+  return 0;
+}
+
+int apply_fade(Ctx& c, const char* v) {
+  c.settings.fadein = c.settings.fadeout = non_negative(fval(v));
+  return 0;
+}
+
+int apply_dur(Ctx& c, const char* v) {
+  c.settings.dur = std::strtod(v, nullptr);
+  return 0;
+}
+
+int apply_predict(Ctx& c, const char* v) {
+  c.settings.predict = std::min(ival(v), 32);
+  return 0;
+}
+
+int apply_xlevel(Ctx&, const char*) {
+  say("\nXlevel coding now enabled by default, --xlevel ignored.\n");
+  return 0;
+}
+
+int apply_silent(Ctx&, const char*) {
+  set_messages_silent(true);
+  return 0;
 }
 
 int apply_scale(Ctx& c, const char* v) {
@@ -134,12 +176,12 @@ int apply_tagfile(Ctx& c, const char* v) {
 
 // clang-format off
 const OptionEntry kOptions[] = {
-    {"verbose", false, [](Ctx& c, const char*) { ++c.settings.verbose; return 0; }},
+    {"verbose", false, apply_verbose},
     QUALITY("telephone", 2), QUALITY("thumb", 3), QUALITY("radio", 4),
     QUALITY("standard", 5), QUALITY("normal", 5),
     QUALITY("xtreme", 6), QUALITY("extreme", 6),
     QUALITY("insane", 7), QUALITY("braindead", 8),
-    {"quality", true, [](Ctx& c, const char* v) { set_quality(c.settings, fval(v)); return 0; }},
+    {"quality", true, apply_quality},
     SET("neveroverwrite", overwrite_mode, kNeverOverwrite),
     SET("forcewrite", overwrite_mode, kOverwrite), SET("overwrite", overwrite_mode, kOverwrite),
     SET("interactive", overwrite_mode, kAskOverwrite),
@@ -147,24 +189,22 @@ const OptionEntry kOptions[] = {
     SET("deleteinput", delete_input, true),
     {"scale", true, apply_scale},
     {"kbd", true, apply_kbd},
-    {"fadein", true, [](Ctx& c, const char* v) { c.settings.fadein = non_negative(fval(v)); return 0; }},
-    {"fadeout", true, [](Ctx& c, const char* v) { c.settings.fadeout = non_negative(fval(v)); return 0; }},
-    {"fade", true, [](Ctx& c, const char* v) {
-       c.settings.fadein = c.settings.fadeout = non_negative(fval(v)); return 0; }},
+    {"fadein", true, apply_fadein},
+    {"fadeout", true, apply_fadeout},
+    {"fade", true, apply_fade},
     {"fadeshape", true, apply_fadeshape},
     FLOAT("skip", skip), FLOAT("start", skip),
-    {"dur", true, [](Ctx& c, const char* v) { c.settings.dur = std::strtod(v, nullptr); return 0; }},
-    {"duration", true, [](Ctx& c, const char* v) { c.settings.dur = std::strtod(v, nullptr); return 0; }},
+    {"dur", true, apply_dur},
+    {"duration", true, apply_dur},
     {"ans", true, apply_ans},
-    {"predict", true, [](Ctx& c, const char* v) { c.settings.predict = std::min(ival(v), 32); return 0; }},
+    {"predict", true, apply_predict},
     FLOAT("ltq_var", ltq_var), FLOAT("ath_var", ltq_var),
     FLOAT("pns", PNS),
     INT("minval", minval),
     FLOAT("transdet", transdet),
     FLOAT("shortthr", shortthr),
     SET("noxlevel", xlevel, false),
-    {"xlevel", false, [](Ctx&, const char*) {
-       say("\nXlevel coding now enabled by default, --xlevel ignored.\n"); return 0; }},
+    {"xlevel", false, apply_xlevel},
     FLOAT("nmt", NMT), FLOAT("tmn", TMN),
     {"cvd", true, apply_cvd},
     INT("ms", ms),
@@ -172,8 +212,8 @@ const OptionEntry kOptions[] = {
     INT("tmpMask", tmpMask),
     FLOAT("ltq_max", ltq_max), FLOAT("ath_max", ltq_max),
     FLOAT("ltq_gain", ltq_gain), FLOAT("ath_gain", ltq_gain),
-    {"silent", false, [](Ctx&, const char*) { set_messages_silent(true); return 0; }},
-    {"quiet", false, [](Ctx&, const char*) { set_messages_silent(true); return 0; }},
+    {"silent", false, apply_silent},
+    {"quiet", false, apply_silent},
     {"stderr", true, apply_stderr},
     INT("ltq", ltq), INT("ath", ltq),
     {"noco", false, apply_noco},
@@ -206,47 +246,12 @@ const OptionEntry kOptions[] = {
 #undef SET
 #undef TAG
 
-inline constexpr size_t kMaxTagFileBytes = 32768;
-
 }  // namespace
 
 const OptionEntry* find_option(const char* word) {
   for (const OptionEntry& o : kOptions)
     if (std::strcmp(o.name, word) == 0) return &o;
   return nullptr;
-}
-
-void add_tag_option(TagList& tags, const char* kv) {
-  const char* eq = std::strchr(kv, '=');
-  if (eq == nullptr) {
-    tag_add(tags, kv, "", TagText::kLatin1, 0);
-    return;
-  }
-  tag_add(tags, std::string_view(kv, static_cast<size_t>(eq - kv)), eq + 1, TagText::kLatin1, 0);
-}
-
-void add_tagfile_option(TagList& tags, const char* kf) {
-  const char* eq = std::strchr(kf, '=');
-  if (eq == nullptr) {
-    say(" Enter value for tag key '%s': ", kf);
-    std::string line(kMaxTagFileBytes, '\0');
-    if (std::fgets(line.data(), static_cast<int>(line.size()), stdin) == nullptr) line[0] = '\0';
-    line.resize(std::strlen(line.c_str()));
-    while (!line.empty() && (line.back() == '\r' || line.back() == '\n')) line.pop_back();
-    tag_add(tags, kf, line, TagText::kRaw, 0);
-    return;
-  }
-  const std::string key(kf, static_cast<size_t>(eq - kf));
-  std::FILE* f = std::fopen(eq + 1, "rb");
-  if (f == nullptr) {
-    const std::string msg = "Can't open file '" + std::string(eq + 1) + "'.\n";
-    [[maybe_unused]] auto n = ::write(2, msg.data(), msg.size());
-    return;
-  }
-  std::string content(kMaxTagFileBytes, '\0');
-  content.resize(std::fread(content.data(), 1, content.size(), f));
-  std::fclose(f);
-  tag_add(tags, key, content, TagText::kFile, 3);
 }
 
 }  // namespace varq::enc

@@ -49,9 +49,9 @@ void store_ape_item(TagInfo& info, std::string_view key, std::string_view value)
     std::size_t max;
   };
   static constexpr Slot slots[] = {
-      {"Title", &TagInfo::title, kTitleMax},       {"Album", &TagInfo::album, kAlbumMax},
-      {"Artist", &TagInfo::artist, kArtistMax},    {"Comment", &TagInfo::comment, kCommentMax},
-      {"Track", &TagInfo::track, kTrackMax},       {"Year", &TagInfo::year, kYearMax},
+      {"Title", &TagInfo::title, kTitleMax},    {"Album", &TagInfo::album, kAlbumMax},
+      {"Artist", &TagInfo::artist, kArtistMax}, {"Comment", &TagInfo::comment, kCommentMax},
+      {"Track", &TagInfo::track, kTrackMax},    {"Year", &TagInfo::year, kYearMax},
       {"Genre", &TagInfo::genre, kGenreMax},
   };
   for (const Slot& s : slots)
@@ -70,8 +70,7 @@ void walk_ape_items(TagInfo& info, const uint8_t* p, std::size_t n, uint32_t cou
     std::size_t key = at + 8, end = key;
     while (end < n && p[end] != 0) ++end;
     if (end >= n || len > n - end - 1) return;
-    store_ape_item(info,
-                   std::string_view(reinterpret_cast<const char*>(p + key), end - key),
+    store_ape_item(info, std::string_view(reinterpret_cast<const char*>(p + key), end - key),
                    std::string_view(reinterpret_cast<const char*>(p + end + 1), len));
     at = end + 1 + len;
   }

@@ -18,10 +18,11 @@ namespace {
 
 constexpr size_t kValueBytes = 13;  // mask, two floats, two peaks
 
+// The scanner's measurements are always finite; any finite value may come out of them.
 float float_at(const uint8_t* p) {
   float f;
   std::memcpy(&f, p, sizeof f);
-  return f;
+  return std::isfinite(f) ? f : 0.0f;
 }
 
 uint32_t u32_at(const uint8_t* p) {

@@ -39,8 +39,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     varq::dec::init_decoder_run(r);
     return r;
   }();
-  const bool as_is = (size >= 3 && (std::memcmp(data, "VQX", 3) == 0 || std::memcmp(data, "ID3", 3) == 0)) ||
-                     (size > 0 && (data[0] & 1));
+  const bool as_is =
+      (size >= 3 && (std::memcmp(data, "VQX", 3) == 0 || std::memcmp(data, "ID3", 3) == 0)) ||
+      (size > 0 && (data[0] & 1));
   std::vector<uint8_t> bytes =
       as_is ? std::vector<uint8_t>(data, data + size) : with_header(data, size);
   std::vector<int16_t> pcm;

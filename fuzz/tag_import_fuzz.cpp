@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <span>
 #include <string>
+#include <string_view>
 
 #include "encoder/messages.h"
 #include "encoder/tag_import.h"
@@ -59,6 +60,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // The same bytes as a path, which the path patterns take apart.
   const size_t path_length = size < 512 ? size : 512;
   varq::enc::import_path_names(tags, std::string(reinterpret_cast<const char*>(data), path_length));
+  // The same bytes once more as the content of a "--tagfile" file (UTF-16 or not).
+  varq::enc::tag_add(tags, "File", std::string_view(reinterpret_cast<const char*>(data), size),
+                     varq::enc::TagText::kFile, 3);
   if (tags.items.size() > varq::enc::kMaxTagItems) __builtin_trap();
   write_and_read_back(tags, size > 0 && (data[0] & 1) ? 1000 : 2000);
   return 0;

@@ -20,7 +20,8 @@ void read_blocks(varq::enc::PcmSource& src, varq::enc::PcmWindow& window, int fi
   bool silent = false;
   int n = first;
   for (int b = 0; b < kMaxBlocks && !varq::enc::input_at_end(src); ++b) {
-    const int got = varq::enc::read_pcm_block(src, n, window, varq::enc::kHistory, 1.0f, 0.5f, silent);
+    const int got =
+        varq::enc::read_pcm_block(src, n, window, varq::enc::kHistory, 1.0f, 0.5f, silent);
     if (got < 0 || got > n) __builtin_trap();
     n = varq::enc::kFrameSamples;
   }

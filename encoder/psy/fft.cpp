@@ -227,7 +227,11 @@ void real_fft(std::span<float> data) {
   const int m = n / 2;
   float* a = data.data();
   // Every entry below m is written by the transform; the first is set for the compiler's sake.
-  alignas(16) float re[kMaxComplex], im[kMaxComplex];
+  // The imaginary half starts a little past the real one so the two never sit 4 KiB apart,
+  // where loads and stores of the same lane would contend for one cache set.
+  alignas(16) float buffer[2 * kMaxComplex + 8];
+  float* re = buffer;
+  float* im = buffer + m + 8;
   re[0] = im[0] = 0;
   const Split z{re, im};
   if (m >= 4)

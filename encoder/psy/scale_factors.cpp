@@ -124,7 +124,8 @@ int merge_cost(int diff) {
 int peak_to_index(float peak) {
   const long double v =
       static_cast<long double>(57.8945) - static_cast<long double>(12.6) * std::log10(peak);
-  // Peaks from finite float input keep v within a few thousand of zero.
+  if (std::isnan(v)) return kMaxCodedScf;
+  // Finite peaks keep v within a few thousand of zero; infinite ones are limited by the caller.
   return static_cast<int>(std::floor(std::clamp(v, -1e6L, 1e6L)));
 }
 

@@ -9,8 +9,12 @@
 namespace varq::dec {
 namespace {
 
-double cc(int res) { return res == -1 ? 111.285965 : res < -1 ? 0.0 : 32768.0 / (kHalfRange[res] + 0.5); }
-double scf(int i, double g) { return g * std::pow(10.0, -5.0 * (i - 1) / 63.0); }
+double cc(int res) {
+  return res == -1 ? 111.285965 : res < -1 ? 0.0 : 32768.0 / (kHalfRange[res] + 0.5);
+}
+double scf(int i, double g) {
+  return g * std::pow(10.0, -5.0 * (i - 1) / 63.0);
+}
 
 struct Band {
   int res_l, res_r, st;
@@ -62,8 +66,10 @@ TEST(Dequantise, StereoRulesPerBand) {
       dequantise(*f, *setup, *left, *right);
       for (int k = 0; k < 36; ++k) {
         const int p = k / 12;
-        const double m = c.band.res_l == 0 ? 0 : (k - 18) * cc(c.band.res_l) * scf(f->idx[0][b][p], gain);
-        const double s = c.band.res_r == 0 ? 0 : (3 * k - 50) * cc(c.band.res_r) * scf(f->idx[1][b][p], gain);
+        const double m =
+            c.band.res_l == 0 ? 0 : (k - 18) * cc(c.band.res_l) * scf(f->idx[0][b][p], gain);
+        const double s =
+            c.band.res_r == 0 ? 0 : (3 * k - 50) * cc(c.band.res_r) * scf(f->idx[1][b][p], gain);
         const double l = c.e.l_from_m * m + c.e.l_from_s * s;
         const double r = c.e.r_from_m * m + c.e.r_from_s * s;
         const double tol = 1e-5 * (std::fabs(m) + std::fabs(s)) + 1e-3;

@@ -77,14 +77,18 @@ struct RandomFrames {
       }
       const int rl = f.res[0][b], rr = f.res[1][b];
       if (mid_side && b < is && (rl || rr))
-        f.st[b] = static_cast<uint8_t>(b == 0 ? pick(0, 1) : rr == -3 ? 4 * pick(0, 3) : rr == -2 ? pick(0, 15) : pick(0, 1));
+        f.st[b] = static_cast<uint8_t>(b == 0     ? pick(0, 1)
+                                       : rr == -3 ? 4 * pick(0, 3)
+                                       : rr == -2 ? pick(0, 15)
+                                                  : pick(0, 1));
       for (int c = 0; c < 2; ++c) {
         auto& idx = f.idx[c][b];
         idx[0] = static_cast<int8_t>(next_index(last_idx[c][b]));
         idx[1] = pick(0, 1) ? idx[0] : static_cast<int8_t>(next_index(idx[0]));
         idx[2] = pick(0, 1) ? idx[1] : static_cast<int8_t>(next_index(idx[1]));
         const int res = f.res[c][b];
-        for (int32_t& q : f.q[c][b]) q = res >= 1 && res <= 17 ? pick(-kHalfRange[res], kHalfRange[res]) : 0;
+        for (int32_t& q : f.q[c][b])
+          q = res >= 1 && res <= 17 ? pick(-kHalfRange[res], kHalfRange[res]) : 0;
       }
     }
   }

@@ -17,23 +17,24 @@ std::vector<uint8_t> bytes(std::initializer_list<int> list) {
 
 TEST(PcmOutput, WaveHeaderFieldsForKnownAndUnknownLength) {
   const auto h = wave_header(44100.0, 16, 2, 100000);
-  const auto expect = bytes({'R', 'I', 'F', 'F', 0xA4, 0x1A, 0x06, 0x00, 'W', 'A', 'V', 'E',
-                             'f', 'm', 't', ' ', 16, 0, 0, 0, 1, 0, 2, 0,
-                             0x44, 0xAC, 0, 0, 0x10, 0xB1, 0x02, 0x00, 4, 0, 16, 0,
-                             'd', 'a', 't', 'a', 0x80, 0x1A, 0x06, 0x00});
+  const auto expect =
+      bytes({'R',  'I',  'F', 'F', 0xA4, 0x1A, 0x06, 0x00, 'W', 'A',  'V',  'E',  'f',  'm',  't',
+             ' ',  16,   0,   0,   0,    1,    0,    2,    0,   0x44, 0xAC, 0,    0,    0x10, 0xB1,
+             0x02, 0x00, 4,   0,   16,   0,    'd',  'a',  't', 'a',  0x80, 0x1A, 0x06, 0x00});
   EXPECT_EQ(std::vector<uint8_t>(h.begin(), h.end()), expect);  // 400036 and 400000
 
   const auto u = wave_header(48000.0, 16, 2, kUnknownLength);
   for (int at : {4, 40})
-    EXPECT_EQ(std::vector<uint8_t>(u.begin() + at, u.begin() + at + 4), bytes({0, 0xFF, 0xFF, 0xFF}));
+    EXPECT_EQ(std::vector<uint8_t>(u.begin() + at, u.begin() + at + 4),
+              bytes({0, 0xFF, 0xFF, 0xFF}));
 }
 
 TEST(PcmOutput, AiffHeaderFields) {
   const auto h = aiff_header(44100.0, 16, 2, 1000);
-  const auto expect = bytes({'F', 'O', 'R', 'M', 0, 0, 0x0F, 0xCE, 'A', 'I', 'F', 'F',
-                             'C', 'O', 'M', 'M', 0, 0, 0, 18, 0, 2, 0, 0, 0x03, 0xE8, 0, 16,
-                             0x40, 0x0E, 0xAC, 0x44, 0, 0, 0, 0, 0, 0,
-                             'S', 'S', 'N', 'D', 0, 0, 0x0F, 0xA8, 0, 0, 0, 0, 0, 0, 0, 0});
+  const auto expect = bytes(
+      {'F', 'O', 'R', 'M', 0, 0,    0x0F, 0xCE, 'A', 'I',  'F',  'F',  'C',  'O', 'M', 'M', 0, 0, 0,
+       18,  0,   2,   0,   0, 0x03, 0xE8, 0,    16,  0x40, 0x0E, 0xAC, 0x44, 0,   0,   0,   0, 0, 0,
+       'S', 'S', 'N', 'D', 0, 0,    0x0F, 0xA8, 0,   0,    0,    0,    0,    0,   0,   0});
   EXPECT_EQ(std::vector<uint8_t>(h.begin(), h.end()), expect);  // 4046 and 4008
 }
 

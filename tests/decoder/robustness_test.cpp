@@ -45,20 +45,24 @@ std::vector<uint8_t> mutate(const std::vector<uint8_t>& in, std::mt19937& rng) {
   std::vector<uint8_t> out = in;
   switch (pick(0, 4)) {
     case 0:  // flipped bits anywhere
-      for (std::size_t n = pick(1, 16); n > 0; --n) out[pick(0, out.size() - 1)] ^= uint8_t(1u << pick(0, 7));
+      for (std::size_t n = pick(1, 16); n > 0; --n)
+        out[pick(0, out.size() - 1)] ^= uint8_t(1u << pick(0, 7));
       break;
     case 1:  // cut short
       out.resize(pick(0, out.size() - 1));
       break;
     case 2:  // a run of random bytes
-      for (std::size_t at = pick(0, out.size() - 1), n = pick(1, 64); n > 0 && at < out.size(); --n, ++at)
+      for (std::size_t at = pick(0, out.size() - 1), n = pick(1, 64); n > 0 && at < out.size();
+           --n, ++at)
         out[at] = uint8_t(pick(0, 255));
       break;
     case 3:  // absurd header fields: frame count, band limit, flags, rate, gapless count
-      for (std::size_t at : {pick(4, 7), pick(8, 11), pick(20, 27)}) out[at] = uint8_t(pick(0, 255));
+      for (std::size_t at : {pick(4, 7), pick(8, 11), pick(20, 27)})
+        out[at] = uint8_t(pick(0, 255));
       break;
     default:  // frame bits flipped with a header left intact
-      for (std::size_t n = pick(1, 4); n > 0; --n) out[pick(28, out.size() - 1)] ^= uint8_t(pick(1, 255));
+      for (std::size_t n = pick(1, 4); n > 0; --n)
+        out[pick(28, out.size() - 1)] ^= uint8_t(pick(1, 255));
       break;
   }
   return out;
@@ -72,8 +76,8 @@ TEST(Robustness, MutatedStreamsEndNormally) {
     const auto bytes = mutate(seed, rng);
     const test::Decoded d = test::decode_bytes(bytes);
     // A stream never gives more than its frames hold, whatever its trailer says.
-    const uint64_t frames = bytes.size() < 8 ? 0
-                            : bytes[4] | bytes[5] << 8 | bytes[6] << 16 | uint64_t{bytes[7]} << 24;
+    const uint64_t frames =
+        bytes.size() < 8 ? 0 : bytes[4] | bytes[5] << 8 | bytes[6] << 16 | uint64_t{bytes[7]} << 24;
     ASSERT_LE(d.result.pairs, frames * 1152) << "case " << i;
     ASSERT_EQ(d.pcm.size(), 2 * d.result.pairs) << "case " << i;
   }

@@ -15,7 +15,9 @@ bool carries_scf(const QuantFrame& f, int c, int b, int is) {
 
 }  // namespace
 
-QuantFrame silent_frame() { return QuantFrame{}; }
+QuantFrame silent_frame() {
+  return QuantFrame{};
+}
 
 StreamBuilder::StreamBuilder(const StreamHeader& header, std::size_t capacity_words)
     : header_(header), words_(capacity_words) {
@@ -69,7 +71,8 @@ void StreamBuilder::put_samples(int res, bool table_b, const std::array<int32_t,
   put_bits(w_, table_b ? 1 : 0, 1);
   const CodeTable& t = sample_table(res, table_b);
   if (res == 1) {
-    for (int k = 0; k < 36; k += 3) put_code(t, (q[k] + 1) + 3 * (q[k + 1] + 1) + 9 * (q[k + 2] + 1));
+    for (int k = 0; k < 36; k += 3)
+      put_code(t, (q[k] + 1) + 3 * (q[k + 1] + 1) + 9 * (q[k + 2] + 1));
   } else if (res == 2) {
     for (int k = 0; k < 36; k += 2) put_code(t, (q[k] + 2) + 5 * (q[k + 1] + 2));
   } else {
@@ -115,10 +118,18 @@ void StreamBuilder::write_frame_bits(const QuantFrame& f, const FrameChoices& c)
       const bool e = c.escape_indices;
       const int ref = last_idx_[ch][b];
       switch (2 * (i[0] == i[1]) + (i[1] == i[2])) {
-        case 0: put_index(i[0], ref, e), put_index(i[1], i[0], e), put_index(i[2], i[1], e); break;
-        case 1: put_index(i[0], ref, e), put_index(i[1], i[0], e); break;
-        case 2: put_index(i[0], ref, e), put_index(i[2], i[1], e); break;
-        default: put_index(i[0], ref, e); break;
+        case 0:
+          put_index(i[0], ref, e), put_index(i[1], i[0], e), put_index(i[2], i[1], e);
+          break;
+        case 1:
+          put_index(i[0], ref, e), put_index(i[1], i[0], e);
+          break;
+        case 2:
+          put_index(i[0], ref, e), put_index(i[2], i[1], e);
+          break;
+        default:
+          put_index(i[0], ref, e);
+          break;
       }
       last_idx_[ch][b] = i[2];
     }

@@ -36,7 +36,8 @@ class StreamBuilder {
 
   // The trailer: 11-bit count of valid samples, and `extra` (the gapless frame) when given.
   // Returns the file bytes; frameCount and the header's sample fields are set here.
-  [[nodiscard]] std::vector<uint8_t> finish(uint32_t valid_samples, const QuantFrame* extra = nullptr);
+  [[nodiscard]] std::vector<uint8_t> finish(uint32_t valid_samples,
+                                            const QuantFrame* extra = nullptr);
 
   [[nodiscard]] uint32_t frames() const { return frames_; }
 

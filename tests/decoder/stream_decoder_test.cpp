@@ -25,7 +25,7 @@ TEST(StreamDecoder, PairCountsAtTheEndOfTheStream) {
       {3, 1, true, 2 * 1152 + 1},        // 1 + 481 <= 1152: no extra frame
       {3, 0, true, 3 * 1152},            // 0 stands for 1152
       {3, 1152, true, 3 * 1152},
-      {3, 2000, true, 3 * 1152},  // a damaged count above 1152 is taken as 1152
+      {3, 2000, true, 3 * 1152},          // a damaged count above 1152 is taken as 1152
       {3, 1000, false, 2 * 1152 + 1000},  // the filterbank runs out on silence
       {1, 600, true, 600},
       {1, 671, true, 671},
@@ -48,13 +48,10 @@ TEST(StreamDecoder, StartAndDurationCountSamples) {
     uint64_t pairs;
   };
   const Case cases[] = {
-      {0, 0, all},
-      {0, -5, 5760},                    // 5 % of 100 frames of 1152 samples
-      {0, 1.0, 44100},
-      {1.0, 0, all - 44100},
-      {-50, 0, all - 57600},            // the middle of the stream
-      {1000, 0, 0},                     // past the end
-      {0, 1e12, all},                   // longer than the limit counts as no limit
+      {0, 0, all},     {0, -5, 5760},  // 5 % of 100 frames of 1152 samples
+      {0, 1.0, 44100}, {1.0, 0, all - 44100}, {-50, 0, all - 57600},  // the middle of the stream
+      {1000, 0, 0},                                                   // past the end
+      {0, 1e12, all},  // longer than the limit counts as no limit
   };
   for (const Case& c : cases) {
     DecodeSettings s;
@@ -181,9 +178,12 @@ TEST(StreamDecoder, TimeFormat) {
     const char* text;
   };
   const Case cases[] = {
-      {0, 44100, ' ', "     0:00.00"},         {441000, 44100, '-', "    -0:10.00"},
-      {44100 * 61, 44100, ' ', "     1:01.00"}, {44100 * 600, 44100, ' ', "    10:00.00"},
-      {48000u * 3661, 48000, ' ', "  1:01:01.00"}, {32000ull * 36000, 32000, '-', "-10:00:00.00"},
+      {0, 44100, ' ', "     0:00.00"},
+      {441000, 44100, '-', "    -0:10.00"},
+      {44100 * 61, 44100, ' ', "     1:01.00"},
+      {44100 * 600, 44100, ' ', "    10:00.00"},
+      {48000u * 3661, 48000, ' ', "  1:01:01.00"},
+      {32000ull * 36000, 32000, '-', "-10:00:00.00"},
   };
   for (const Case& c : cases) EXPECT_EQ(time_text(c.samples, c.rate, c.fill), c.text);
 }

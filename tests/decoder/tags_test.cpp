@@ -13,7 +13,9 @@ std::vector<uint8_t> id3v1(const char* title, const char* artist, const char* al
                            const char* year, const char* comment, int b125, int b126, int genre) {
   std::vector<uint8_t> t(128, 0);
   std::memcpy(t.data(), "TAG", 3);
-  auto put = [&](int at, const char* s, std::size_t n) { std::memcpy(&t[at], s, std::min(n, std::strlen(s))); };
+  auto put = [&](int at, const char* s, std::size_t n) {
+    std::memcpy(&t[at], s, std::min(n, std::strlen(s)));
+  };
   put(3, title, 30);
   put(33, artist, 30);
   put(63, album, 30);
@@ -48,7 +50,8 @@ std::vector<uint8_t> ape(const std::vector<std::pair<std::string, std::string>>&
   return body;
 }
 
-std::vector<uint8_t> file_with(std::size_t stream_bytes, std::initializer_list<std::vector<uint8_t>> tags) {
+std::vector<uint8_t> file_with(std::size_t stream_bytes,
+                               std::initializer_list<std::vector<uint8_t>> tags) {
   std::vector<uint8_t> f(stream_bytes, 0x55);
   for (const auto& t : tags) f.insert(f.end(), t.begin(), t.end());
   return f;
@@ -81,9 +84,11 @@ TEST(Tags, Id3v1FieldsTrackAndGenre) {
       {"both tags: ID3v1 wins",
        file_with(500, {ape({{"Title", "Ape"}}), id3v1("Id3", "A", "B", "", "", 1, 1, 0)}),
        "\n         A: B    (Blues)\n         Id3\n", 500 + 32 + 8 + 6 + 3},
-      {"APE tag with track", file_with(700, {ape({{"Artist", "X"}, {"Track", "7"}, {"Title", "Y"}})}),
+      {"APE tag with track",
+       file_with(700, {ape({{"Artist", "X"}, {"Track", "7"}, {"Title", "Y"}})}),
        "\n         X:   \n    [07] Y\n", 700},
-      {"APE keys are case-sensitive", file_with(700, {ape({{"title", "no"}, {"Genre", "Jazz"}}, 1000)}),
+      {"APE keys are case-sensitive",
+       file_with(700, {ape({{"title", "no"}, {"Genre", "Jazz"}}, 1000)}),
        "\n         :     (Jazz)\n         \n", 700},
   };
   for (const Case& c : cases) {
@@ -120,7 +125,8 @@ TEST(Tags, NoTagGivesTheFileLength) {
 TEST(Tags, OversizedApeItemsStayInsideTheirLimits) {
   const std::string long_title(1000, 't');
   const std::string big(9000, 'x');
-  const auto file = file_with(100, {ape({{"Title", long_title}, {"Comment", "short"}, {"Album", big}})});
+  const auto file =
+      file_with(100, {ape({{"Title", long_title}, {"Comment", "short"}, {"Album", big}})});
   TagInfo info;
   ASSERT_TRUE(read_any(file, info));
   EXPECT_EQ(info.title, std::string(kTitleMax, 't'));

@@ -44,7 +44,8 @@ TEST_F(VqpdecCli, BannerAndHelp) {
     const RunResult r = vqpdec(args);
     EXPECT_EQ(r.exit_code, 1);
     EXPECT_TRUE(r.out.empty());
-    ASSERT_TRUE(r.err.starts_with(std::string(kBanner) + "\r\n\x1b[1m\rusage:\r\n\x1b[0m\r"
+    ASSERT_TRUE(r.err.starts_with(std::string(kBanner) +
+                                  "\r\n\x1b[1m\rusage:\r\n\x1b[0m\r"
                                   "  vqpdec [--options] <Input_File> <Output_File>\r\n"))
         << r.err;
     for (const char* line :
@@ -53,7 +54,8 @@ TEST_F(VqpdecCli, BannerAndHelp) {
           "\r\n  --random    random play order (don't use options after this one)\r\n"
           "\r\n\x1b[1m\rspecial files:\r\n\x1b[0m\r"
           "  -           standard input or standard output\r\n",
-          "\r\n              protocol can be ftp, http, rtp. servername can be DNS, IP4 or IP6\r\n"})
+          "\r\n              protocol can be ftp, http, rtp. servername can be DNS, IP4 or "
+          "IP6\r\n"})
       EXPECT_NE(r.err.find(line), std::string::npos) << line;
     EXPECT_TRUE(r.err.ends_with("For further information see the file \"MANUAL.TXT\".\r\n"));
   }
@@ -78,10 +80,10 @@ TEST_F(VqpdecCli, ExitCodesAndTheirMessages) {
       {{"--du", dir_ + "/a.wav"}, 1, "\r\nvqpdec: --duration x?\r\n\r\n"},
       {{"--sc", dir_ + "/a.wav"}, 1, "\r\nvqpdec: --scale x?\r\n\r\n"},
       {{"--g", dir_ + "/a.wav"}, 1, "\r\nvqpdec: --gain x?\r\n\r\n"},
-      {{dir_ + "/missing.vrq", dir_ + "/a.wav"}, 1,
-       "\r\nvqpdec: Can't open input file '"},
+      {{dir_ + "/missing.vrq", dir_ + "/a.wav"}, 1, "\r\nvqpdec: Can't open input file '"},
       {{song_, dir_ + "/no/such/dir/a.wav"}, 3, "\r\nvqpdec: Can't create output file '"},
-      {{long_name, dir_ + "/out"}, 4,
+      {{long_name, dir_ + "/out"},
+       4,
        "vqpdec:\tTarget buffer for new file name too short,\r\n\tincrease PATHLEN_MAX and "
        "recompile\r\n\a"},
       {{"--rawx", dir_ + "/a.wav"}, 1, "Can't open input file '--rawx'"},
@@ -96,8 +98,8 @@ TEST_F(VqpdecCli, ExitCodesAndTheirMessages) {
 TEST_F(VqpdecCli, OptionWordsAndPrefixes) {
   struct Case {
     std::vector<std::string> options;
-    uint64_t bytes;           // raw output size
-    const char* must_show;    // text that must appear on standard error ("" for none)
+    uint64_t bytes;         // raw output size
+    const char* must_show;  // text that must appear on standard error ("" for none)
     const char* must_not_show;
   };
   const uint64_t all = uint64_t{kSongPairs} * 4;
@@ -149,14 +151,23 @@ TEST_F(VqpdecCli, OutputChoiceFromTheLastArgument) {
 
   r = vqpdec({"--raw", song_, "-"});
   EXPECT_EQ(r.out.size(), 4 * kSongPairs);
-  r = vqpdec({"--raw", "-", "-"}, std::string(reinterpret_cast<const char*>(test::read_file(song_).data()),
-                                         test::read_file(song_).size()));
+  r = vqpdec({"--raw", "-", "-"},
+             std::string(reinterpret_cast<const char*>(test::read_file(song_).data()),
+                         test::read_file(song_).size()));
   EXPECT_EQ(r.out.size(), 4 * kSongPairs);
   EXPECT_NE(r.err.find("\r\ndecoding of <stdin>\r\n"), std::string::npos);
 
   r = vqpdec({song_, "/dev/null"});
   EXPECT_TRUE(r.out.empty());
   EXPECT_NE(r.err.find("         to device /dev/null (Null Device)\r\n"), std::string::npos);
+
+  r = vqpdec({"--random", song_, second, song_, "/dev/null"});  // shuffled, none lost
+  EXPECT_EQ(r.exit_code, 0);
+  std::size_t decoded = 0;
+  for (std::size_t at = 0; (at = r.err.find("decoding of file", at)) != std::string::npos; ++at)
+    ++decoded;
+  EXPECT_EQ(decoded, 3u);
+  EXPECT_NE(r.err.find("second.vrq'"), std::string::npos);
 
   std::filesystem::create_directory(dir_ + "/d");
   r = vqpdec({song_, second, dir_ + "/d"});
@@ -196,7 +207,8 @@ TEST_F(VqpdecCli, WaveAndAiffHeadersOnFilesAndPipes) {
   if (!test::have_tool("soxi")) GTEST_SKIP() << "soxi not installed";
   for (const char* name : {"/o.wav", "/o.aiff"}) {
     std::string seen;
-    for (const char* flag : {"-r", "-c", "-s"}) seen += test::run_shell(std::string("soxi ") + flag + " " + dir_ + name).out;
+    for (const char* flag : {"-r", "-c", "-s"})
+      seen += test::run_shell(std::string("soxi ") + flag + " " + dir_ + name).out;
     EXPECT_EQ(seen, "44100\n2\n" + std::to_string(kSongPairs) + "\n") << name;
   }
 }

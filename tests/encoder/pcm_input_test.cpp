@@ -181,6 +181,10 @@ TEST(ReadBlock, SixChannelsMixDownOnlyAtSixteenBits) {
   Block first_two = read_all("six24", layout(6, 24), wide, 1);
   EXPECT_EQ(first_two.window->ch[kLeft][kHistory], 1000 + kL);
   EXPECT_EQ(first_two.window->ch[kRight][kHistory], 2000 + kR);
+
+  Block four = read_all("four16", layout(4, 16), pcm16({1000, 2000, 3000, 4000}), 1);
+  EXPECT_EQ(four.window->ch[kLeft][kHistory], 1000 + kL);
+  EXPECT_EQ(four.window->ch[kRight][kHistory], 2000 + kR);
 }
 
 TEST(ReadBlock, EndIndicationAfterTheLastSample) {

@@ -69,7 +69,11 @@ TEST(FadeCurve, FromMinusHundredDecibelsToFullLevel) {
 // Standard error of this process, caught in a file while the fixture lives.
 class CapturedStderr {
  public:
-  CapturedStderr() : path_(varq::test::scratch_dir("captured_stderr") + "/err.txt") {
+  CapturedStderr()
+      : path_(varq::test::scratch_dir(
+                  std::string("stderr_") +
+                  ::testing::UnitTest::GetInstance()->current_test_info()->name()) +
+              "/err.txt") {
     saved_ = ::dup(2);
     const int fd = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     ::dup2(fd, 2);

@@ -12,6 +12,11 @@
 namespace varq::enc {
 namespace {
 
+// Tests of this file may run at the same time; each gets its own folder.
+const char* current_test() {
+  return ::testing::UnitTest::GetInstance()->current_test_info()->name();
+}
+
 std::string bytes_of(std::initializer_list<int> b) {
   std::string s;
   for (int v : b) s.push_back(static_cast<char>(v));
@@ -82,7 +87,8 @@ TEST(TagList, FileContentKeepsItsBytesUnlessUtf16) {
 }
 
 std::string written_tag(TagList& t, int version) {
-  const std::string path = varq::test::scratch_dir("ape_bytes") + "/t.ape";
+  const std::string path =
+      varq::test::scratch_dir(std::string("ape_bytes_") + current_test()) + "/t.ape";
   std::FILE* f = std::fopen(path.c_str(), "wb");
   write_ape_tag(t, f, version);
   std::fclose(f);
@@ -170,7 +176,8 @@ struct Imported {
 };
 
 Imported import_from(const std::string& content) {
-  const std::string path = varq::test::scratch_dir("tag_import") + "/in.wav";
+  const std::string path =
+      varq::test::scratch_dir(std::string("tag_import_") + current_test()) + "/in.wav";
   varq::test::write_file(path, content);
   Imported r;
   tag_add(r.tags, "Title", "Other", TagText::kLatin1, 0);

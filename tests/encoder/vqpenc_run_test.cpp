@@ -289,8 +289,8 @@ TEST(VqpencRun, SettingsSummaryByVerbosity) {
       " Adaptive Noise Shaping   : max. 6th order\r\n",
       " Clear Voice Detection    : Dual\r\n",
       " Mid/Side Stereo          : Mid/Side Stereo when superior + enhanced (2/6 dB)\r\n",
-      " Threshold of Hearing     : Model 550: min(Berin,Aldo), Max ATH: 76 dB, Offset: +0 dB, "
-      "+Offset@20 kHz:  0 dB\r\n",
+      (" Threshold of Hearing     : Model 550: min(Berin,Aldo), Max ATH: 76 dB, Offset: +0 dB, "
+       "+Offset@20 kHz:  0 dB\r\n"),
       " Minimum Signal-to-Mask   :  1.0 dB\r\n"};
   for (const char* line : lines) EXPECT_TRUE(contains(one.err, line)) << line;
   EXPECT_FALSE(contains(one.err, "Noise masks Tone"));
@@ -373,6 +373,57 @@ TEST(VqpencRun, ExtremeOptionValues) {
   const RunResult no_dir = vqpenc({dir + "/in.wav", dir + "/missing/out.vrq"});
   EXPECT_EQ(no_dir.exit_code, 1);
   EXPECT_TRUE(contains(no_dir.err, "Could not create output file '" + dir + "/missing/out.vrq'"));
+}
+
+// What the final settings put into the header: profile, version, mid/side flag, band limit.
+TEST(VqpencRun, HeaderFieldsFromTheSettings) {
+  struct Case {
+    std::vector<std::string> options;
+    int version, profile, mid_side, max_band;
+  };
+  const Case cases[] = {
+      {{}, 0x07, 10, 1, 28},
+      {{"--ms", "0"}, 0x07, 9, 0, 28},
+      {{"--quality", "10"}, 0x07, 15, 1, 31},
+      {{"--pns", "0.25"}, 0x17, 9, 1, 28},
+      {{"--bw", "10000"}, 0x07, 6, 1, 14},
+  };
+  const std::string dir = scratch_dir("header_fields");
+  write_file(dir + "/in.wav", silent_wave(2000));
+  for (const Case& c : cases) {
+    std::vector<std::string> args = {"--overwrite"};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    args.push_back(dir + "/in.wav");
+    ASSERT_EQ(vqpenc(args).exit_code, 0);
+    const auto h = read_file(dir + "/in.vrq");
+    ASSERT_GE(h.size(), 28u);
+    const std::string what = c.options.empty() ? "defaults" : c.options[0];
+    EXPECT_EQ(h[3], c.version) << what;
+    EXPECT_EQ(h[10] >> 4, c.profile) << what;
+    EXPECT_EQ((h[11] >> 6) & 1, c.mid_side) << what;
+    EXPECT_EQ(h[11] & 63, c.max_band) << what;
+  }
+}
+
+// Input driven far beyond full scale: the report at the end names the clippings.
+TEST(VqpencRun, ClippingReport) {
+  std::vector<int16_t> square;
+  for (int i = 0; i < 22050; ++i) {
+    square.push_back((i / 50) % 2 ? 32767 : -32768);
+    square.push_back((i / 37) % 2 ? -32768 : 32767);
+  }
+  const std::string dir = scratch_dir("clipping");
+  write_file(dir + "/in.wav", test::wave_file({}, test::pcm16(square)));
+  const RunResult old_rule = vqpenc({"--overwrite", "--noxlevel", "--scale", "3", dir + "/in.wav"});
+  ASSERT_EQ(old_rule.exit_code, 0);
+  EXPECT_TRUE(
+      contains(old_rule.err, "internal clippings due to a restriction of StreamVersion 7."));
+  EXPECT_TRUE(contains(old_rule.err, "Re-encode with '--scale 0."));
+  const RunResult extended = vqpenc({"--overwrite", "--scale", "30", dir + "/in.wav"});
+  ASSERT_EQ(extended.exit_code, 0);
+  EXPECT_TRUE(contains(extended.err, "SCF clippings due to a restriction of StreamVersion 7."));
+  const RunResult clean = vqpenc({"--overwrite", "--scale", "0.25", dir + "/in.wav"});
+  EXPECT_FALSE(contains(clean.err, "WARNING:"));
 }
 
 }  // namespace

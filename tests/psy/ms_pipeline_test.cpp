@@ -53,5 +53,23 @@ TEST(MsPipeline, OffWritesNoFlagsAndUnknownModesReportEveryPartition) {
   }
 }
 
+TEST(MsPipeline, EveryKnownModeCodesQuietly) {
+  for (int ms : {3, 4, 5, 6, 10, 11, 12, 13, 15, 22}) {
+    PipelineRun run(ms);
+    auto signal = music(4, 0.3f);
+    testing::internal::CaptureStderr();
+    int mid_side = 0;
+    for (int n = 0; n < 4; ++n) {
+      run.code(n, signal);
+      for (int b = 0; b <= run.s->max_band; ++b) {
+        ASSERT_LE(run.frame->ms_flags[b], 1) << ms;
+        mid_side += run.frame->ms_flags[b];
+      }
+    }
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "") << ms;
+    EXPECT_GT(mid_side, 0) << ms;  // mostly-mono material favours M/S in every mode
+  }
+}
+
 }  // namespace
 }  // namespace varq::enc

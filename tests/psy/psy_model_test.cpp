@@ -93,6 +93,25 @@ TEST(PsyModel, SteadySineIsPredictedAndGetsTheTonalOffset) {
   EXPECT_FLOAT_EQ(m.left().offset[p], m.tables->masking.tonal_offset);
 }
 
+TEST(PsyModel, VoiceMarksCapTheUnpredictability) {
+  const Signal voice = [](long n) {
+    float x = 0;
+    for (int h = 1; h < 40; ++h) x += 4000.0f / h * std::sin(2 * kPi * h * n / 100.0 + h);
+    return x + noise(2000, 10)(n);
+  };
+  Model m([](EncoderSettings& s) { s.cvd = 1; });
+  m.frame(0, voice);
+  const ChannelMemory& mem = m.state->ch[kLeft];
+  ASSERT_TRUE(mem.voiced);
+  int marked = 0;
+  for (int k = 0; k < kVoiceMarkedBins; ++k) {
+    if (mem.marks[k] == 0) continue;
+    ++marked;
+    EXPECT_LE(m.left().cu[k], 0.0004f * kMarkStrong) << k;
+  }
+  EXPECT_GE(marked, 2 * 29);
+}
+
 TEST(PsyModel, WhiteNoiseGetsTheNoiseOffset) {
   Model m([](EncoderSettings& s) { s.cvd = 0; });
   for (int f = 0; f < 3; ++f) m.frame(f, noise(8000, 1));
@@ -170,6 +189,26 @@ TEST(PsyModel, MidSideOfIdenticalChannels) {
     ASSERT_LE(m.state->thrBin[kMid][k], m.state->sig[kMid].thr[k]);
 }
 
+int g_hook_calls = 0;
+
+void counting_hook(int ms, const PartitionArray& eL, const PartitionArray& eR,
+                   const PartitionArray& eM, const PartitionArray& eS, const PartitionArray& nbL,
+                   const PartitionArray& nbR, PartitionArray& thrM, PartitionArray& thrS) {
+  ++g_hook_calls;
+  base_ms_thresholds(ms, eL, eR, eM, eS, nbL, nbR, thrM, thrS);
+}
+
+TEST(PsyModel, StereoHookSurvivesStateSetUpAndRunsPerGranule) {
+  for (int ms : {0, 3}) {
+    Model m([=](EncoderSettings& s) { s.ms = ms; });
+    m.state->ms_thresholds = counting_hook;
+    init_psy_state(*m.state, m.s);
+    g_hook_calls = 0;
+    m.frame(0, noise(100, 9));
+    EXPECT_EQ(g_hook_calls, ms ? kGranules : 0) << ms;
+  }
+}
+
 TEST(PsyModel, AdaptiveThresholdInQuietFollowsLoudness) {
   Model off([](EncoderSettings& s) { s.ltq_var = 0; });
   Model on([](EncoderSettings& s) { s.ltq_var = 1; });
@@ -181,6 +220,17 @@ TEST(PsyModel, AdaptiveThresholdInQuietFollowsLoudness) {
   EXPECT_EQ(off.state->ltq_factor, 1);
   EXPECT_GT(on.state->ltq_factor, 1);
   EXPECT_GE(on.left().thr[400], off.left().thr[400]);
+}
+
+TEST(PsyModel, FullScaleInputStaysFinite) {
+  const Signal square = [](long n) { return (n / 37) % 2 ? 32768.0f : -32768.0f; };
+  const Signal loud_noise = noise(32768, 8);
+  Model m;
+  for (int f = 0; f < 3; ++f) m.frame(f, square, loud_noise);
+  for (int c = 0; c < 4; ++c)
+    for (int b = 0; b < kBands; ++b) ASSERT_TRUE(std::isfinite(m.smr.smr[c][b])) << c << " " << b;
+  for (int c = 0; c < 4; ++c)
+    for (int k = 0; k < kLongBins; ++k) ASSERT_TRUE(std::isfinite(m.state->thrBin[c][k])) << k;
 }
 
 TEST(PsyModel, StartMemories) {

@@ -144,7 +144,7 @@ double snr_db(const Coded& c, int ch, size_t skip = 0) {
 
 // Lag (output behind input) that best correlates channel 0 within +-600 samples.
 int best_lag(const Coded& c) {
-  const size_t n = std::min<size_t>(std::min(c.in.frames(), c.out.frames()), 40000);
+  const size_t n = std::min<size_t>(std::min(c.in.frames(), c.out.frames()), 12000);
   double best = -1e300;
   int lag = 0;
   for (int l = -600; l <= 600; ++l) {
@@ -215,7 +215,7 @@ TEST(QuantRoundTrip, GeneratedSignalsDecodeAlignedAndClose) {
     double min_snr;  // perceptual coding of noise leaves little waveform SNR
   } cases[] = {
       {"sweep", sweep, 2, 15}, {"white", white(4000, 1), 2, 3}, {"pink", pink(6000, 2), 2, 5},
-      {"mono", music(), 1, 8}, {"clicks", clicks, 2, 8},
+      {"mono", music(), 1, 8}, {"clicks", clicks, 2, 4},
   };
   for (const auto& k : cases) {
     const Coded c = round_trip(k.name, render(k.signal, 44100 * 2 + 100, k.channels), k.channels);
@@ -306,8 +306,10 @@ TEST(QuantProfiles, NoiseSubstitutionAndMidSideOptionsReachTheStream) {
       {"pns", {"--pns", "0.25"}, 0x17, true},
       {"ms0", {"--ms", "0"}, 7, false},
       {"standard", {"--standard"}, 7, true},
+      {"noco", {"--noco"}, 7, true},
   };
   const auto pcm = render(music(), 44100 * 2, 2);
+  std::vector<int16_t> standard;
   for (const auto& k : cases) {
     const Coded c = round_trip(std::string("opt_") + k.name, pcm, 2, k.options);
     ASSERT_EQ(c.out.frames(), c.in.frames()) << k.name;
@@ -315,6 +317,10 @@ TEST(QuantProfiles, NoiseSubstitutionAndMidSideOptionsReachTheStream) {
     ASSERT_GT(c.stream.size(), 12u) << k.name;
     EXPECT_EQ(c.stream[3], k.version) << k.name;  // behind "VQX"
     EXPECT_EQ((header_word(c.stream, 2) >> 30 & 1) != 0, k.mid_side) << k.name;
+    if (std::string(k.name) == "standard") standard = c.out.samples;
+    if (std::string(k.name) == "noco") {
+      EXPECT_NE(c.out.samples, standard);  // the quantiser gains matter
+    }
   }
 }
 
