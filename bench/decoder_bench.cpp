@@ -101,12 +101,13 @@ double best_seconds(const std::string& command, int runs) {
   return best;
 }
 
-bool run_ok(const std::string& command) { return std::system(command.c_str()) == 0; }
+bool run_ok(const std::string& command) {
+  return std::system(command.c_str()) == 0;
+}
 
 // The five minutes of audio both decoders play: the synthetic stream decoded to WAVE, or music
 // of tones and noise made by sox and encoded by vqpenc --standard.
-bool make_inputs(bool from_encoder, const std::string& dir, std::string& stream,
-                 std::string& mp2) {
+bool make_inputs(bool from_encoder, const std::string& dir, std::string& stream, std::string& mp2) {
   const std::string bin = bin_dir(), wav = dir + "/long.wav";
   stream = dir + (from_encoder ? "/encoded.vrq" : "/synthetic.vrq");
   mp2 = dir + (from_encoder ? "/encoded.mp2" : "/synthetic.mp2");

@@ -26,19 +26,27 @@ void put_le(std::vector<uint8_t>& out, uint64_t v, int bytes) {
   for (int i = 0; i < bytes; ++i) out.push_back(uint8_t(v >> (8 * i)));
 }
 
+void put_text(std::vector<uint8_t>& out, const char* text) {
+  for (; *text != 0; ++text) out.push_back(uint8_t(*text));
+}
+
 // A stereo WAVE file of kSeconds at 44.1 kHz; `silent` writes zeros, else two tones.
 std::string make_wave(int bits, bool silent) {
   const int bytes = bits / 8;
   const uint32_t frames = 44100 * kSeconds;
-  std::vector<uint8_t> w;
   const uint32_t data = frames * 2 * uint32_t(bytes);
-  for (const char* t : {"RIFF"}) w.insert(w.end(), t, t + 4);
+  std::vector<uint8_t> w;
+  put_text(w, "RIFF");
   put_le(w, 36 + data, 4);
-  for (const char* t : {"WAVEfmt "}) w.insert(w.end(), t, t + 8);
-  put_le(w, 16, 4), put_le(w, 1, 2), put_le(w, 2, 2), put_le(w, 44100, 4);
-  put_le(w, 44100u * 2 * uint32_t(bytes), 4), put_le(w, uint64_t(2 * bytes), 2),
-      put_le(w, uint64_t(bits), 2);
-  w.insert(w.end(), {'d', 'a', 't', 'a'});
+  put_text(w, "WAVEfmt ");
+  put_le(w, 16, 4);
+  put_le(w, 1, 2);
+  put_le(w, 2, 2);
+  put_le(w, 44100, 4);
+  put_le(w, 44100u * 2 * uint32_t(bytes), 4);
+  put_le(w, uint64_t(2 * bytes), 2);
+  put_le(w, uint64_t(bits), 2);
+  put_text(w, "data");
   put_le(w, data, 4);
   for (uint32_t i = 0; i < frames; ++i)
     for (double f : {0.031, 0.057}) {

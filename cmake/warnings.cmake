@@ -23,6 +23,8 @@ endfunction()
 # Fuzzing builds instrument every library for coverage; the harnesses add libFuzzer's main.
 if(VARQ_FUZZ)
   # clang leaves float-to-integer overflow out of "undefined"; gcc, which CI uses, checks it.
-  add_compile_options(-fsanitize=fuzzer-no-link,address,undefined,float-cast-overflow -fno-omit-frame-pointer)
+  # Every finding must stop the run, or a fuzzing job would pass with a report in its log.
+  add_compile_options(-fsanitize=fuzzer-no-link,address,undefined,float-cast-overflow
+                      -fno-sanitize-recover=undefined,float-cast-overflow -fno-omit-frame-pointer)
   add_link_options(-fsanitize=address,undefined,float-cast-overflow)
 endif()

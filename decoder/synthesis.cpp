@@ -25,9 +25,13 @@ void synthesise_plain(PcmBlock& out, int channel, SynthesisChannel& s, const Sub
     float* v = s.v.data() + s.pos;
     for (int i = 0; i < 64; ++i) v[i] = rows[r][i];
     for (int j = 0; j < 32; ++j) {
-      float acc = 0.0f;
-      for (int m = 0; m < 16; ++m) acc += win[32 * m + j] * v[64 * m + 32 * (m & 1) + j];
-      out[2 * (32 * r + j) + channel] = saturate_sample(acc * (1.0f / 65536.0f), od);
+      // Even and odd taps summed apart (two shorter chains in the vector code), then joined.
+      float even = 0.0f, odd = 0.0f;
+      for (int m = 0; m < 16; m += 2) {
+        even += win[32 * m + j] * v[64 * m + j];
+        odd += win[32 * (m + 1) + j] * v[64 * (m + 1) + 32 + j];
+      }
+      out[2 * (32 * r + j) + channel] = saturate_sample((even + odd) * (1.0f / 65536.0f), od);
     }
   }
 }

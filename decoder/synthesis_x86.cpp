@@ -34,27 +34,39 @@ void note_lanes(const int32_t* s, int n, Overdrive& od) {
     if (s[i] > 32767 || s[i] < -32768) note_overdrive(s[i], od);
 }
 
-// All eight groups of four outputs at once: eight independent sums hide the adder latency,
-// while each lane still adds its taps in the plain code's order.
+// Four groups of four outputs at a time, each with separate sums of its even and odd taps:
+// eight independent chains hide the adder latency, and every lane still adds in the plain
+// code's order.
+__attribute__((target("sse2"))) void window_half4(const LaneWindow<4>& win, const float* v, int g0,
+                                                  __m128* acc) {
+  // Named accumulators stay in registers; an array of them would go through memory.
+  __m128 e0 = _mm_setzero_ps(), e1 = e0, e2 = e0, e3 = e0, o0 = e0, o1 = e0, o2 = e0, o3 = e0;
+  for (int m = 0; m < 16; m += 2) {
+    const float* ve = v + 64 * m + 4 * g0;
+    const float* vo = v + 64 * (m + 1) + 32 + 4 * g0;
+    auto tap = [&](const float* vm, int g, int t) {
+      return _mm_mul_ps(_mm_load_ps(&win.w[g0 + g][t][0]), _mm_load_ps(vm + 4 * g));
+    };
+    e0 = _mm_add_ps(e0, tap(ve, 0, m));
+    e1 = _mm_add_ps(e1, tap(ve, 1, m));
+    e2 = _mm_add_ps(e2, tap(ve, 2, m));
+    e3 = _mm_add_ps(e3, tap(ve, 3, m));
+    o0 = _mm_add_ps(o0, tap(vo, 0, m + 1));
+    o1 = _mm_add_ps(o1, tap(vo, 1, m + 1));
+    o2 = _mm_add_ps(o2, tap(vo, 2, m + 1));
+    o3 = _mm_add_ps(o3, tap(vo, 3, m + 1));
+  }
+  acc[0] = _mm_add_ps(e0, o0);
+  acc[1] = _mm_add_ps(e1, o1);
+  acc[2] = _mm_add_ps(e2, o2);
+  acc[3] = _mm_add_ps(e3, o3);
+}
+
 __attribute__((target("sse2"))) void window_row4(const LaneWindow<4>& win, const float* v,
                                                  __m128i* out) {
-  // Named accumulators stay in registers; an array of them would go through memory.
-  __m128 a0 = _mm_setzero_ps(), a1 = a0, a2 = a0, a3 = a0, a4 = a0, a5 = a0, a6 = a0, a7 = a0;
-  for (int m = 0; m < 16; ++m) {
-    const float* vm = v + 64 * m + 32 * (m & 1);
-    auto tap = [&](int g) {
-      return _mm_mul_ps(_mm_load_ps(&win.w[g][m][0]), _mm_load_ps(vm + 4 * g));
-    };
-    a0 = _mm_add_ps(a0, tap(0));
-    a1 = _mm_add_ps(a1, tap(1));
-    a2 = _mm_add_ps(a2, tap(2));
-    a3 = _mm_add_ps(a3, tap(3));
-    a4 = _mm_add_ps(a4, tap(4));
-    a5 = _mm_add_ps(a5, tap(5));
-    a6 = _mm_add_ps(a6, tap(6));
-    a7 = _mm_add_ps(a7, tap(7));
-  }
-  const __m128 acc[8] = {a0, a1, a2, a3, a4, a5, a6, a7};
+  __m128 acc[8];
+  window_half4(win, v, 0, acc);
+  window_half4(win, v, 4, acc + 4);
   const __m128 scale = _mm_set1_ps(1.0f / 65536.0f);
   for (int g = 0; g < 8; ++g) {
     const __m128 y = _mm_mul_ps(acc[g], scale);
@@ -189,18 +201,29 @@ __attribute__((target("avx2"))) void synthesise_avx2(PcmBlock& out, int channel,
     advance_ring(s);
     float* v = s.v.data() + s.pos;
     for (int i = 0; i < 64; i += 8) _mm256_store_ps(v + i, _mm256_loadu_ps(&rows[r][i]));
-    __m256 a0 = _mm256_setzero_ps(), a1 = a0, a2 = a0, a3 = a0;  // kept in registers
-    for (int m = 0; m < 16; ++m) {
-      const float* vm = v + 64 * m + 32 * (m & 1);
-      a0 = _mm256_add_ps(a0, _mm256_mul_ps(_mm256_load_ps(&win.w[0][m][0]), _mm256_load_ps(vm)));
-      a1 =
-          _mm256_add_ps(a1, _mm256_mul_ps(_mm256_load_ps(&win.w[1][m][0]), _mm256_load_ps(vm + 8)));
-      a2 = _mm256_add_ps(a2,
-                         _mm256_mul_ps(_mm256_load_ps(&win.w[2][m][0]), _mm256_load_ps(vm + 16)));
-      a3 = _mm256_add_ps(a3,
-                         _mm256_mul_ps(_mm256_load_ps(&win.w[3][m][0]), _mm256_load_ps(vm + 24)));
+    // Even and odd taps apart, as in the plain code; named sums stay in registers.
+    __m256 e0 = _mm256_setzero_ps(), e1 = e0, e2 = e0, e3 = e0, o0 = e0, o1 = e0, o2 = e0, o3 = e0;
+    for (int m = 0; m < 16; m += 2) {
+      const float* ve = v + 64 * m;
+      const float* vo = v + 64 * (m + 1) + 32;
+      e0 = _mm256_add_ps(e0, _mm256_mul_ps(_mm256_load_ps(&win.w[0][m][0]), _mm256_load_ps(ve)));
+      e1 =
+          _mm256_add_ps(e1, _mm256_mul_ps(_mm256_load_ps(&win.w[1][m][0]), _mm256_load_ps(ve + 8)));
+      e2 = _mm256_add_ps(e2,
+                         _mm256_mul_ps(_mm256_load_ps(&win.w[2][m][0]), _mm256_load_ps(ve + 16)));
+      e3 = _mm256_add_ps(e3,
+                         _mm256_mul_ps(_mm256_load_ps(&win.w[3][m][0]), _mm256_load_ps(ve + 24)));
+      o0 =
+          _mm256_add_ps(o0, _mm256_mul_ps(_mm256_load_ps(&win.w[0][m + 1][0]), _mm256_load_ps(vo)));
+      o1 = _mm256_add_ps(
+          o1, _mm256_mul_ps(_mm256_load_ps(&win.w[1][m + 1][0]), _mm256_load_ps(vo + 8)));
+      o2 = _mm256_add_ps(
+          o2, _mm256_mul_ps(_mm256_load_ps(&win.w[2][m + 1][0]), _mm256_load_ps(vo + 16)));
+      o3 = _mm256_add_ps(
+          o3, _mm256_mul_ps(_mm256_load_ps(&win.w[3][m + 1][0]), _mm256_load_ps(vo + 24)));
     }
-    const __m256 acc[4] = {a0, a1, a2, a3};
+    const __m256 acc[4] = {_mm256_add_ps(e0, o0), _mm256_add_ps(e1, o1), _mm256_add_ps(e2, o2),
+                           _mm256_add_ps(e3, o3)};
     for (int g = 0; g < 4; ++g) {
       const __m256 y = _mm256_mul_ps(acc[g], _mm256_set1_ps(1.0f / 65536.0f));
       const __m256i si = _mm256_cvtps_epi32(

@@ -3,6 +3,7 @@
 #include <poll.h>
 #include <pty.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -29,6 +30,17 @@ void read_until(int fd, std::string& out, const std::string& needle, int ms) {
   }
 }
 
+// Keys typed while the terminal still edits lines would be echoed by the terminal itself, so
+// each key waits until the program has switched it to single keys.
+bool wait_for_single_keys(int master) {
+  for (int i = 0; i < 500; ++i) {
+    termios t{};
+    if (::tcgetattr(master, &t) == 0 && !(t.c_lflag & ICANON)) return true;
+    ::usleep(10000);
+  }
+  return false;
+}
+
 TEST(KeyReader, TerminalAnswerIsOneKeyWithoutEcho) {
   const std::string dir = varq::test::scratch_dir("key_reader");
   varq::test::write_file(dir + "/in.wav", test::wave_file({}, std::vector<uint8_t>(400)));
@@ -45,9 +57,11 @@ TEST(KeyReader, TerminalAnswerIsOneKeyWithoutEcho) {
   std::string out;
   read_until(master, out, "(Y/n)? ", 10000);
   ASSERT_NE(out.find("(Y/n)? "), std::string::npos) << out;
+  ASSERT_TRUE(wait_for_single_keys(master));
   ASSERT_EQ(::write(master, "\n", 1), 1);
   read_until(master, out, "YES", 200);
   EXPECT_EQ(out.find("YES"), std::string::npos);
+  ASSERT_TRUE(wait_for_single_keys(master));
   ASSERT_EQ(::write(master, "y", 1), 1);
   read_until(master, out, "", 10000);
   int status = 0;

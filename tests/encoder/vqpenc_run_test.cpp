@@ -225,7 +225,7 @@ TEST(VqpencRun, OverwritePolicy) {
   }
 }
 
-TEST(VqpencRun, UnknownOptionsAndMissingValues) {
+TEST(VqpencRun, OptionQuestionsAndMessages) {
   const std::string dir = scratch_dir("unknown_option");
   write_file(dir + "/in.wav", silent_wave(500));
   struct Case {
@@ -243,6 +243,11 @@ TEST(VqpencRun, UnknownOptionsAndMissingValues) {
       {{"--help"}, "", 1, "*** Abort ***"},
       {{"--nmt"}, "", 1, "Missing argument for option '--nmt'"},
       {{"--kbd", "3"}, "", 1, "kbd: missing two arguments"},
+      {{"--scale", "0.97"}, "", 0, "--scale 0.97 or --scale 0.98 is nearly useless to prevent"},
+      {{"--cvd", "0"}, "", 0, "\r\nDisabling CVD always reduces quality!\a\r\n"},
+      {{"--minSMR", "0"}, "", 0, "This option usage may reduces quality!\a\r\n"},
+      {{"--xlevel"}, "", 0, "\r\nXlevel coding now enabled by default, --xlevel ignored.\r\n"},
+      {{"--quality", "12"}, "", 0, "\r\nvqpenc: Can't open libMAC.so, quality set to 10.0\r\n"},
   };
   for (const Case& c : cases) {
     std::vector<std::string> args = {"--overwrite"};

@@ -259,6 +259,29 @@ TEST(QuantRoundTrip, FileStartingAwayFromZeroHasNoStep) {
     for (int ch = 0; ch < 2; ++ch) ASSERT_NEAR(c.out.at(i, ch), c.in.at(i, ch), 400) << i;
 }
 
+TEST(QuantRoundTrip, ClippingWithoutExtendedRangeSuggestsAScaleThatAvoidsIt) {
+  const auto pcm = render(sine(1000, 16000), 44100, 2);
+  const std::string dir = test::scratch_dir("noxlevel_clip");
+  test::write_file(dir + "/in.wav", test::make_wave(pcm, 44100, 2));
+  auto encode = [&](const std::string& scale) {
+    return run({program("vqpenc"), "--overwrite", "--noxlevel", "--scale", scale, dir + "/in.wav",
+                dir + "/out.vrq"});
+  };
+  const auto loud = encode("3");  // subband peaks near 48000: above what index 0 holds
+  ASSERT_EQ(loud.exit_code, 0) << loud.err;
+  const std::string tag = "Re-encode with '--scale ";
+  const size_t at = loud.err.find(tag);
+  ASSERT_NE(at, std::string::npos) << loud.err;
+  EXPECT_NE(loud.err.find("internal clippings"), std::string::npos);
+  const std::string suggested = loud.err.substr(at + tag.size(), 5);
+  const double scale = std::stod(suggested);
+  EXPECT_GT(scale, 2.0);
+  EXPECT_LT(scale, 3.0);
+  const auto fixed = encode(suggested);
+  ASSERT_EQ(fixed.exit_code, 0) << fixed.err;
+  EXPECT_EQ(fixed.err.find("clippings"), std::string::npos) << fixed.err;
+}
+
 double kbits_per_second(const Coded& c) {
   return c.stream.size() * 8.0 / (c.in.frames() / kRate) / 1000;
 }
