@@ -112,6 +112,7 @@ bool make_inputs(bool from_encoder, const std::string& dir, std::string& stream,
   stream = dir + (from_encoder ? "/encoded.vrq" : "/synthetic.vrq");
   mp2 = dir + (from_encoder ? "/encoded.mp2" : "/synthetic.mp2");
   if (from_encoder) {
+    std::filesystem::remove(stream);  // the encoder would ask before overwriting it
     if (!run_ok("sox -n -r 44100 -b 16 -c 2 " + wav +
                 " synth 300 pinknoise sine 330 tremolo 2 60 vol 0.4 2>/dev/null") ||
         !run_ok(bin + "/vqpenc --silent --standard " + wav + " " + stream + " >/dev/null 2>&1"))

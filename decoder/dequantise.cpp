@@ -51,6 +51,28 @@ void independent(const QuantFrame& fr, const StreamSetup& s, int b, SubbandMatri
   }
 }
 
+// Mid/side with one channel empty: both outputs are one product, exact in double for the
+// entropy-coded resolutions.
+bool one_sided(const QuantFrame& fr, const StreamSetup& s, int b, SubbandMatrix& left,
+               SubbandMatrix& right) {
+  const int rl = fr.res[L][b], rr = fr.res[R][b];
+  const int c = rl == 0 ? R : L;
+  const int res = fr.res[c][b];
+  if ((rl != 0 && rr != 0) || res < 1 || res > 7) return false;
+  const PartFactors pf = factors(res, fr.idx[c][b], s);
+  const Samples& q = fr.q[c][b];
+  const double sign = c == R ? -1.0 : 1.0;  // L = s, R = -s; or L = R = m
+  for (int p = 0; p < 3; ++p) {
+    const auto f = static_cast<double>(pf.f[p]);
+    for (int k = p * kPartSamples; k < (p + 1) * kPartSamples; ++k) {
+      const double x = q[k] * f;
+      left[k][b] = static_cast<float>(x);
+      right[k][b] = static_cast<float>(sign * x);
+    }
+  }
+  return true;
+}
+
 // The general rule with a stereo value: mid/side, or a direction from one channel.
 void joint(const QuantFrame& fr, const StreamSetup& s, int b, SubbandMatrix& left,
            SubbandMatrix& right) {
@@ -109,7 +131,7 @@ void dequantise(const QuantFrame& fr, const StreamSetup& s, SubbandMatrix& left,
       intensity(fr, s, b, left, right);
     else if (fr.st[b] == 0)
       independent(fr, s, b, left, right);
-    else
+    else if (!one_sided(fr, s, b, left, right))
       joint(fr, s, b, left, right);
   }
 }

@@ -6,8 +6,8 @@ namespace varq::enc {
 
 namespace {
 
-// Rises as f / 100 at low frequencies, peaks near 9.4 at about 3 kHz and falls slowly above;
-// the model's masking offsets were set against this scale, so it is kept as it is.
+// Rises as f / 100 at low frequencies, peaks near 9.4 at about 3 kHz and falls slowly above,
+// so above 3 kHz neighbouring partitions are close on this scale and the slopes trade places.
 double bark_of_partition(int p, float sample_rate) {
   const double f = (kPartStart[p] + kPartEnd[p]) * static_cast<double>(sample_rate) / 2048.0;
   return 9.97074 * std::atan(0.0011268 * f) - 6.25817 * std::atan(0.000197193 * f);

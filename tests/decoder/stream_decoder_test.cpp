@@ -118,6 +118,31 @@ TEST(StreamDecoder, DamagedFramesEndTheStreamWithTheirMessage) {
   EXPECT_NE(big.console.find("vqpdec: broken frame 0/1"), std::string::npos) << big.console;
 }
 
+// A resolution of -4 (deltas of -3 and -1 from 0) stops the frame before any sample is read.
+TEST(StreamDecoder, InvalidResolutionIsABrokenFrame) {
+  std::vector<uint32_t> words(64);
+  BitWriter w{words};
+  StreamHeader h = test::plain_header();
+  h.maxBand = 2;
+  h.frameCount = 1;
+  ASSERT_TRUE(write_stream_header(w, h));
+  put_bits(w, 16, kFrameLengthBits);
+  put_bits(w, 0, 8);  // band 0: both resolutions 0
+  for (int d : {-3, 0, -1, 0}) {
+    const CodeEntry e = resolution_delta_table().code_for(d);
+    put_bits(w, e.bits, e.length);
+  }
+  for (int i = 0; i < 8; ++i) put_bits(w, 0, 32);
+  finish_bits(w);
+  std::vector<uint8_t> bytes(w.count * 4);
+  store_words_le(std::span<const uint32_t>(words.data(), w.count), bytes);
+  const auto d = decode_bytes(bytes);
+  EXPECT_EQ(d.result.pairs, 0u);
+  EXPECT_NE(d.console.find("vqpdec: broken frame 0/1 (decoded size=17, size in stream=16)"),
+            std::string::npos)
+      << d.console;
+}
+
 TEST(StreamDecoder, RejectedInputsGetTheirMessageAndNoSamples) {
   struct Case {
     std::vector<uint8_t> start;

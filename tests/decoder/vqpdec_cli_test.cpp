@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cmath>
 #include <cstring>
 #include <filesystem>
 
@@ -243,6 +244,32 @@ TEST_F(VqpdecCli, NameDisplayGainAndOverdriveReport) {
   r = vqpdec({"--scale", "50", song_, "/dev/null"});
   EXPECT_NE(r.err.find(" Overdrives, maximum level "), std::string::npos) << r.err;
   EXPECT_NE(r.err.find(", rerun with --scale 0."), std::string::npos) << r.err;
+}
+
+// The real encoder's stream decodes to exactly the input's length and close to its samples.
+TEST_F(VqpdecCli, RoundTripThroughTheEncoder) {
+  std::vector<int16_t> pcm;
+  const int n = 145530;  // not a whole number of frames
+  for (int i = 0; i < n; ++i) {
+    const auto s = static_cast<int16_t>(12000 * std::sin(2 * 3.14159265358979 * 440 * i / 44100.0));
+    pcm.push_back(s);
+    pcm.push_back(static_cast<int16_t>(-s / 2));
+  }
+  test::write_file(dir_ + "/in.wav", test::make_wave(pcm));
+  const RunResult enc =
+      run({test::program("vqpenc"), "--silent", "--standard", dir_ + "/in.wav", dir_ + "/rt.vrq"});
+  ASSERT_EQ(enc.exit_code, 0) << enc.err;
+  const RunResult dec = vqpdec({"--silent", "--raw", dir_ + "/rt.vrq", dir_ + "/rt.pcm"});
+  ASSERT_EQ(dec.exit_code, 0);
+  const auto raw = test::read_file(dir_ + "/rt.pcm");
+  ASSERT_EQ(raw.size(), pcm.size() * 2);
+  double signal = 0, error = 0;
+  for (std::size_t i = 0; i < pcm.size(); ++i) {
+    const auto got = static_cast<int16_t>(raw[2 * i] | raw[2 * i + 1] << 8);
+    signal += double(pcm[i]) * pcm[i];
+    error += double(got - pcm[i]) * (got - pcm[i]);
+  }
+  EXPECT_GT(10 * std::log10(signal / std::max(error, 1.0)), 30.0);
 }
 
 }  // namespace

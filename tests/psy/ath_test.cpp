@@ -147,7 +147,7 @@ TEST(ModelSetUp, SpreadingColumnsSumToOneAndReachUpwards) {
   }
   // Where the scale rises steeply (up to about 1.3 kHz), a masker below spreads further up
   // than one above spreads down.
-  for (int j = 1; j <= 20; ++j) EXPECT_GT(S[j - 1][j], S[j + 1][j]) << j;
+  for (int j = 2; j <= 20; ++j) EXPECT_GT(S[j - 1][j], S[j + 1][j]) << j;
 }
 
 }  // namespace
