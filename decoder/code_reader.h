@@ -37,7 +37,7 @@ struct CodeBook {
 }
 
 // Reads a frame from the reader's ring with everything inline, then moves the reader on by the
-// bits consumed. Reading ahead never passes the ring's words the reader itself would load.
+// bits consumed. Like the reader's own peek it looks at most one word ahead.
 class BitCursor {
  public:
   // `base` is the reader's position, so that position() continues its count.

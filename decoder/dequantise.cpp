@@ -22,8 +22,12 @@ PartFactors factors(int res, const std::array<int8_t, 3>& idx, const StreamSetup
   return {{cc * s.scf[idx[0]], cc * s.scf[idx[1]], cc * s.scf[idx[2]]}};
 }
 
-void store_zero(SubbandMatrix& out, int b) {
+// Writing a zero column touches 36 cache lines; columns known to be zero are left alone.
+void store_zero(SubbandMatrix& out, int b, uint32_t* known) {
+  const uint32_t bit = 1u << b;
+  if (known != nullptr && (*known & bit) != 0) return;
   for (int k = 0; k < kBandSamples; ++k) out[k][b] = 0.0f;
+  if (known != nullptr) *known |= bit;
 }
 
 void store_scaled(SubbandMatrix& out, int b, const Samples& q, const PartFactors& pf, int res) {
@@ -40,14 +44,17 @@ void store_scaled(SubbandMatrix& out, int b, const Samples& q, const PartFactors
 }
 
 void independent(const QuantFrame& fr, const StreamSetup& s, int b, SubbandMatrix& left,
-                 SubbandMatrix& right) {
+                 SubbandMatrix& right, ZeroColumns* zero) {
   SubbandMatrix* out[2] = {&left, &right};
   for (int c = 0; c < 2; ++c) {
+    uint32_t* known = zero != nullptr ? &zero->mask[c] : nullptr;
     const int res = fr.res[c][b];
-    if (res == 0 || res < -1)
-      store_zero(*out[c], b);
-    else
+    if (res == 0 || res < -1) {
+      store_zero(*out[c], b, known);
+    } else {
       store_scaled(*out[c], b, fr.q[c][b], factors(res, fr.idx[c][b], s), res);
+      if (known != nullptr) *known &= ~(1u << b);
+    }
   }
 }
 
@@ -105,13 +112,14 @@ void joint(const QuantFrame& fr, const StreamSetup& s, int b, SubbandMatrix& lef
 }
 
 void intensity(const QuantFrame& fr, const StreamSetup& s, int b, SubbandMatrix& left,
-               SubbandMatrix& right) {
+               SubbandMatrix& right, ZeroColumns* zero) {
   const int rl = fr.res[L][b];
   if (rl == 0) {
-    store_zero(left, b);
-    store_zero(right, b);
+    store_zero(left, b, zero != nullptr ? &zero->mask[L] : nullptr);
+    store_zero(right, b, zero != nullptr ? &zero->mask[R] : nullptr);
     return;
   }
+  if (zero != nullptr) zero->mask[L] &= ~(1u << b), zero->mask[R] &= ~(1u << b);
   const Wide scale = std::bit_cast<float>(kIntensityScaleBits);
   const Wide cc = dequant_factor(rl);
   for (int k = 0; k < kBandSamples; ++k) {
@@ -125,14 +133,16 @@ void intensity(const QuantFrame& fr, const StreamSetup& s, int b, SubbandMatrix&
 }  // namespace
 
 void dequantise(const QuantFrame& fr, const StreamSetup& s, SubbandMatrix& left,
-                SubbandMatrix& right) {
+                SubbandMatrix& right, ZeroColumns* zero) {
   for (int b = 0; b <= s.max_band; ++b) {
-    if (b >= s.intensity_start)
-      intensity(fr, s, b, left, right);
-    else if (fr.st[b] == 0)
-      independent(fr, s, b, left, right);
-    else if (!one_sided(fr, s, b, left, right))
-      joint(fr, s, b, left, right);
+    if (b >= s.intensity_start) {
+      intensity(fr, s, b, left, right, zero);
+    } else if (fr.st[b] == 0) {
+      independent(fr, s, b, left, right, zero);
+    } else {
+      if (!one_sided(fr, s, b, left, right)) joint(fr, s, b, left, right);
+      if (zero != nullptr) zero->mask[L] &= ~(1u << b), zero->mask[R] &= ~(1u << b);
+    }
   }
 }
 

@@ -189,8 +189,9 @@ int decode_input(Run& r, const std::string& name) {
   PcmSink sink{out.fd, r.settings.format.big_endian, nullptr};
   const StreamResult res = decode_stream(r.decoder, in, r.settings.decode, sink);
   out.pairs += res.pairs;
+  // A rejected input has no rate of its own; the header keeps the last real one.
   const uint32_t stream_rate = res.sample_rate != 0 ? res.sample_rate : rate;
-  out.last_rate = stream_rate;
+  if (res.sample_rate != 0 || out.last_rate == 0) out.last_rate = stream_rate;
   if (out.mode == OutputMode::directory) {
     rewrite_header(out.fd, r.settings.format, stream_rate, out.pairs);
     out.close_file();

@@ -47,8 +47,14 @@ class BitCursor;
 [[nodiscard]] bool decode_frame_v7(BitCursor& cursor, const StreamSetup& setup, QuantFrame& frame,
                                    NoiseGenerator& noise);
 
-// Fills bands 0...max_band of both matrices.
+// Bands of each matrix known to hold zeros only (bit b for band b).
+struct ZeroColumns {
+  uint32_t mask[2] = {~0u, ~0u};  // right for matrices that were just cleared
+};
+
+// Fills bands 0...max_band of both matrices. With `zero`, columns already known to be zero are
+// not written again, and the masks are kept up to date.
 void dequantise(const QuantFrame& frame, const StreamSetup& setup, SubbandMatrix& left,
-                SubbandMatrix& right);
+                SubbandMatrix& right, ZeroColumns* zero = nullptr);
 
 }  // namespace varq::dec

@@ -160,7 +160,7 @@ void run_frames(DecoderRun& run, InputSource& in, PcmSink& sink, Loop& lp) {
     }
     if (lp.skip <= 1152) {
       if (lp.synthesise) {
-        dequantise(st.frame, st.setup, st.matrix[0], st.matrix[1]);
+        dequantise(st.frame, st.setup, st.matrix[0], st.matrix[1], &st.zero_columns);
         synthesise_block(run);
       }
       if (i + 1 != lp.h.frameCount) {
@@ -202,10 +202,11 @@ void finish_stream(DecoderRun& run, InputSource& in, PcmSink& sink, Loop& lp) {
   }
   if (is_version7(lp.h.streamVersion) && lp.h.trueGapless) {
     if (!read_frame(run, in, lp, lp.h.frameCount, true)) return;
-    if (lp.synthesise) dequantise(st.frame, st.setup, st.matrix[0], st.matrix[1]);
+    if (lp.synthesise) dequantise(st.frame, st.setup, st.matrix[0], st.matrix[1], &st.zero_columns);
   } else {
     st.matrix[0] = SubbandMatrix{};
     st.matrix[1] = SubbandMatrix{};
+    st.zero_columns = ZeroColumns{};
   }
   if (lp.synthesise) synthesise_block(run);
   (void)emit(st, sink, lp, lp.skip, n);
@@ -214,6 +215,7 @@ void finish_stream(DecoderRun& run, InputSource& in, PcmSink& sink, Loop& lp) {
 void reset_state(StreamState& st) {
   st.frame = QuantFrame{};
   st.matrix[0] = st.matrix[1] = SubbandMatrix{};
+  st.zero_columns = ZeroColumns{};
   st.synthesis[0] = st.synthesis[1] = SynthesisChannel{};
   st.block.fill(0);
 }

@@ -47,6 +47,7 @@ struct StreamState {
   BitReader reader;
   QuantFrame frame;
   SubbandMatrix matrix[2];
+  ZeroColumns zero_columns;
   SynthesisChannel synthesis[2];
   PcmBlock block;
   StreamSetup setup;

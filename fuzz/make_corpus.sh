@@ -9,8 +9,11 @@ bin=$(cd "${1:-../build/bin}" && pwd)
 for p in vqpenc vqpdec; do [ -x "$bin/$p" ] || { echo "missing $bin/$p" >&2; exit 1; }; done
 command -v sox >/dev/null || { echo "sox is needed" >&2; exit 1; }
 
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
+scratch=$(mktemp -d)
+trap 'rm -rf "$scratch"' EXIT
+# The encoder takes tags from the input's path; a fixed folder name keeps the seeds reproducible.
+work="$scratch/seeds"
+mkdir "$work"
 out=corpus
 rm -rf "$out"
 seed() { mkdir -p "$out/$1"; cat >"$out/$1/$2"; }
@@ -58,6 +61,10 @@ sox -q -R -D -n -r 48000 -c 6 -b 16 "$work/six.wav" synth 0.005 sine 300
 sox -q -R -D -n -r 44100 -c 2 -b 32 -e signed-integer "$work/s32.wav" synth 0.005 sine 300
 for w in u8 s24 six s32; do seed wave_input_fuzz "$w.wav" <"$work/$w.wav"; done
 { printf '\003\100'; tail -c +45 "$work/dec.wav" | head -c 2000; } | seed wave_input_fuzz raw
+
+# peakhist's inputs: a WAVE file as vqpdec writes it, and headerless samples (odd first byte).
+seed clip_input_fuzz decoded.wav <"$work/dec.wav"
+{ printf '\001'; tail -c +45 "$work/dec.wav" | head -c 1500; } | seed clip_input_fuzz raw
 
 # levelscan's patch: mask, title and album dB as floats, a peak, then the header.
 for v in tone thumb; do

@@ -12,7 +12,11 @@ need_packages "${BUILD_PACKAGES[@]}" clang libclang-rt-14-dev
 seconds=${1:-30}
 dir=build-fuzz
 CXX=clang++ cmake -S . -B "$dir" -G Ninja -DVARQ_FUZZ=ON -DVARQ_TESTS=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build "$dir" -j "$(nproc)" >/dev/null
+cmake --build "$dir" -j "$(nproc)" >"$dir/build.log" 2>&1 || { tail -n 40 "$dir/build.log"; exit 1; }
+
+# Harnesses that need a named file keep it below here, never elsewhere.
+export TMPDIR="$PWD/$dir/tmp"
+rm -rf "$TMPDIR" && mkdir -p "$TMPDIR"
 
 # Replays the regressions, then fuzzes; the result is the harness's verdict.
 fuzz_one() {

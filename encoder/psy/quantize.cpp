@@ -1,5 +1,6 @@
 #include "encoder/psy/quantize.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "format/frame_syntax.h"
@@ -59,14 +60,14 @@ void quantize_plain(const float* x, float gain, int r, int* q) {
 }
 
 // The error uses the unclamped level, so an overload is fed back like any other error.
-void quantize_shaped(const float* x, float gain, int r, const float* a, int* q) {
+void quantize_shaped(const float* x, float gain, int r, int order, const float* a, int* q) {
   const float t1 = kSteps.inverse[r], t2 = kSteps.size[r];
   const float d = static_cast<float>(kHalfRange[r]);
   float e[kBandSamples + kMaxShapingOrder] = {};
   float* err = e + kMaxShapingOrder;
   for (int k = 0; k < kBandSamples; ++k) {
     float feedback = 0;
-    for (int i = 0; i < kMaxShapingOrder; ++i) feedback += a[i] * err[k - 1 - i];
+    for (int i = 0; i < order; ++i) feedback += a[i] * err[k - 1 - i];
     const float y = x[k] * gain - feedback;
     const float level = round_to_integer(y * t1);
     err[k] = level * t2 - y * gain;
@@ -104,7 +105,9 @@ void quantize_frame(int max_band, const SubbandFrame& subbands, QuantGains gains
       const int r = frame.res[c][b];
       if (!valid(r)) continue;
       if (shaping != nullptr && shaping->order[c][b] > 0)
-        quantize_shaped(subbands.S[b][c], gains[r], r, shaping->coeff[c][b], frame.q[b][c]);
+        quantize_shaped(subbands.S[b][c], gains[r], r,
+                        std::min(shaping->order[c][b], kMaxShapingOrder), shaping->coeff[c][b],
+                        frame.q[b][c]);
       else
         quantize_plain(subbands.S[b][c], gains[r], r, frame.q[b][c]);
     }
