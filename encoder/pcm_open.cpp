@@ -20,7 +20,9 @@ struct InputFormat {
 
 // First match wins; the extension is compared without regard to case. wvunpack 5 reads a bare
 // "-" as a second input and xmp 4 has no "--stereo" (stereo is its default), so those two
-// command lines name the output the way the installed versions expect.
+// command lines name the output the way the installed versions expect. flac writes 24-bit and
+// multichannel audio as WAVE_FORMAT_EXTENSIBLE, which the header reader rejects, unless told to
+// keep the plain PCM format tag.
 constexpr InputFormat kInputFormats[] = {
     {".wav", Opener::kWave, nullptr},
     {".wv", Opener::kDecoder, "wvunpack # -o -"},
@@ -31,8 +33,8 @@ constexpr InputFormat kInputFormats[] = {
     {".pac", Opener::kDecoder, "lpac -o -x #"},
     {".lpac", Opener::kDecoder, "lpac -o -x #"},
     {".lpa", Opener::kDecoder, "lpac -o -x #"},
-    {".fla", Opener::kDecoder, "flac -d -s -c - < #"},
-    {".flac", Opener::kDecoder, "flac -d -s -c - < #"},
+    {".fla", Opener::kDecoder, "flac -d -s -c --force-legacy-wave-format - < #"},
+    {".flac", Opener::kDecoder, "flac -d -s -c --force-legacy-wave-format - < #"},
     {".rka", Opener::kDecoder, "rkau # -"},
     {".rkau", Opener::kDecoder, "rkau # -"},
     {".sz", Opener::kDecoder, "szip -d < #"},

@@ -212,31 +212,47 @@ std::vector<uint8_t> stream_of(const std::string& path) {
                               bytes.begin() + long(std::min(s.stream_bytes, bytes.size())));
 }
 
+// 16-bit stereo samples widened to 24 bits and spread over `channels` channels.
+std::vector<uint8_t> pcm24(const std::vector<int16_t>& stereo, int channels) {
+  std::vector<uint8_t> out;
+  for (size_t i = 0; i + 1 < stereo.size(); i += 2)
+    for (int c = 0; c < channels; ++c) test::put_le(out, uint32_t(stereo[i + c % 2] * 256), 3);
+  return out;
+}
+
 TEST(VqpencDecoders, LosslessInputsGiveTheSameStream) {
+  // flac keeps 24-bit and multichannel audio in WAVE_FORMAT_EXTENSIBLE unless asked not to.
   struct Case {
     const char* tool;
     const char* name;
     const char* command;
+    uint16_t channels;
+    uint16_t bits;
   };
   const Case cases[] = {
-      {"flac", "in.flac", "flac -s -f -o '%s/in.flac' '%s/in.wav'"},
-      {"wavpack", "in.wv", "wavpack -q -y '%s/in.wav' -o '%s/in.wv'"},
+      {"flac", "in.flac", "flac -s -f -o '%s/in.flac' '%s/in.wav'", 2, 16},
+      {"wavpack", "in.wv", "wavpack -q -y '%s/in.wav' -o '%s/in.wv'", 2, 16},
+      {"flac", "in.flac", "flac -s -f -o '%s/in.flac' '%s/in.wav'", 2, 24},
+      {"flac", "in.flac", "flac -s -f --channel-map=none -o '%s/in.flac' '%s/in.wav'", 6, 24},
   };
   const std::string dir = scratch_dir("lossless");
-  write_file(dir + "/in.wav", test::wave_file({}, test::pcm16(test::stereo_sine(5000))));
-  ASSERT_EQ(vqpenc({"--silent", dir + "/in.wav", dir + "/wave.vrq"}).exit_code, 0);
+  const std::vector<int16_t> sine = test::stereo_sine(5000);
   for (const Case& c : cases) {
     if (!have_tool(c.tool)) {
       GTEST_LOG_(INFO) << c.tool << " not installed, skipped";
       continue;
     }
+    const std::vector<uint8_t> pcm = c.bits == 16 ? test::pcm16(sine) : pcm24(sine, c.channels);
+    write_file(dir + "/in.wav", test::wave_file(test::layout(c.channels, c.bits), pcm));
+    ASSERT_EQ(vqpenc({"--silent", "--overwrite", dir + "/in.wav", dir + "/wave.vrq"}).exit_code, 0);
     char command[1024];
     std::snprintf(command, sizeof command, c.command, dir.c_str(), dir.c_str());
     ASSERT_EQ(run_shell(command).exit_code, 0) << command;
     const std::string out = dir + "/" + c.name + ".vrq";
-    const RunResult r = vqpenc({"--silent", dir + "/" + c.name, out});
-    ASSERT_EQ(r.exit_code, 0) << r.err;
-    EXPECT_EQ(stream_of(out), stream_of(dir + "/wave.vrq")) << c.tool;
+    const RunResult r = vqpenc({"--silent", "--overwrite", dir + "/" + c.name, out});
+    ASSERT_EQ(r.exit_code, 0) << c.tool << " " << c.channels << "x" << c.bits << ": " << r.err;
+    EXPECT_EQ(stream_of(out), stream_of(dir + "/wave.vrq"))
+        << c.tool << " " << c.channels << "x" << c.bits;
   }
 }
 
