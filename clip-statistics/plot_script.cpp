@@ -35,9 +35,11 @@ bool ascii_alnum(unsigned char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
 }
 
+// Inside a double-quoted gnuplot string only the quote, the backslash, backquotes (shell
+// commands) and control bytes act; everything else, UTF-8 included, is kept so that the
+// legend, which shows the literal as written, reads like the file name.
 bool passes_unescaped(unsigned char c) {
-  return ascii_alnum(c) || c == '.' || c == '_' || c == '-' || c == '/' || c == ' ' || c == '+' ||
-         c == ',' || c == '=';
+  return c >= 0x20 && c != 0x7f && c != '"' && c != '\\' && c != '`';
 }
 
 // gnuplot reads a name starting with "<" as a command to run, and "-", "+" or "/" would name
@@ -51,8 +53,8 @@ bool needs_folder_prefix(std::string_view stem) {
 }  // namespace
 
 std::string gnuplot_file_literal(std::string_view stem) {
-  // Double-quoted gnuplot strings still expand backquotes as shell commands; octal escapes
-  // keep every such byte out of the script text while the string value stays the same.
+  // Octal escapes keep the active bytes out of the script text while the string value stays
+  // the same.
   std::string literal = "\"";
   if (needs_folder_prefix(stem)) literal += "./";
   for (char c : stem) {

@@ -27,8 +27,13 @@ TEST_F(PeakhistTest, GnuplotDrawsEveryInputIntoOneGifImage) {
 TEST_F(PeakhistTest, GnuplotRunsNothingNamedByAnInput) {
   if (!have_tool("gnuplot")) GTEST_SKIP() << "needs gnuplot";
   const std::vector<std::string> names = {
-      "<touch lt.raw", "`touch tick`.raw", "q\"; system \"touch quote\"; \".raw",
-      "nl\nsystem \"touch newline\"\n.raw", "back\\\"; system \"touch bs\"; \".raw"};
+      "<touch lt.raw",
+      "`touch tick`.raw",
+      "q\"; system \"touch quote\"; \".raw",
+      "nl\nsystem \"touch newline\"\n.raw",
+      "back\\\"; system \"touch bs\"; \".raw",
+      "Artist -- [01] Song's (Live) & Co #1 @m $v caf\xc3\xa9.raw",
+      "|id.raw"};
   for (const std::string& name : names) write(name, make_wave({100, -100, 200, -200}));
   RunResult r = run(names);
   for (const char* trap : {"lt", "tick", "quote", "newline", "bs"})

@@ -25,16 +25,18 @@ TEST(PlotScript, StemsCannotInjectCommands) {
   };
   const Case cases[] = {
       {"plain name-1_x", "\"plain name-1_x\""},
-      {"q\"; system \"id", "\"q\\042\\073 system \\042id\""},
+      {"q\"; system \"id", "\"q\\042; system \\042id\""},
       {"back\\slash", "\"back\\134slash\""},
       {"tick`id`", "\"tick\\140id\\140\""},
       {"line\nsystem \"id\"", "\"line\\012system \\042id\\042\""},
-      {"<id", "\"./\\074id\""},
-      {"|id", "\"./\\174id\""},
+      {"<id", "\"./<id\""},
+      {"|id", "\"./|id\""},
       {"/abs/x", "\".//abs/x\""},
       {"+", "\"./+\""},
-      {"@macro $v", "\"./\\100macro \\044v\""},
-      {"caf\xc3\xa9", "\"caf\\303\\251\""},
+      {"@macro $v", "\"./@macro $v\""},
+      {"caf\xc3\xa9", "\"caf\xc3\xa9\""},
+      {"Artist -- [01] (Live) & Co's #1", "\"Artist -- [01] (Live) & Co's #1\""},
+      {"bell\a del\x7f", "\"bell\\007 del\\177\""},
       {"../up", "\"../up\""},
   };
   for (const Case& c : cases) EXPECT_EQ(gnuplot_file_literal(c.stem), c.literal) << c.stem;
