@@ -1,5 +1,7 @@
 #include "decoder/code_reader.h"
 
+#include <algorithm>
+
 namespace varq::dec {
 namespace {
 
@@ -12,6 +14,25 @@ void build_direct(const DecodeTable& t, DirectTable& d) {
   }
 }
 
+void build_pairs(const DirectTable& d, PairTable& p) {
+  if (d.bits == 0) return;
+  p.bits = static_cast<uint8_t>(std::min(2 * d.bits, 12));
+  const unsigned k = p.bits;
+  p.entry.assign(std::size_t{1} << k, 0);
+  for (uint32_t j = 0; j < (1u << k); ++j) {
+    const uint16_t first = d.entry[j >> (k - d.bits)];
+    const unsigned len1 = first & 0xFF;
+    // The second code's lookup bits, zero-padded past the window; it counts only when it ends
+    // inside the window, where the padding cannot have chosen it.
+    const uint32_t rest = (j << len1) & ((1u << k) - 1);
+    const uint16_t second = d.entry[rest >> (k - d.bits)];
+    const unsigned len2 = second & 0xFF;
+    const bool both = len1 + len2 <= k;
+    const uint32_t v1 = first >> 8, v2 = both ? second >> 8 : 0u;
+    p.entry[j] = (len1 + (both ? len2 : 0)) | v1 << 8 | v2 << 16 | (both ? 2u : 1u) << 24;
+  }
+}
+
 CodeBook make_code_book() {
   CodeBook b;
   build_decode_table(scfi_table(), b.scfi);
@@ -21,6 +42,7 @@ CodeBook make_code_book() {
     for (int t = 0; t < 2; ++t) {
       build_decode_table(sample_table(res, t == 1), b.samples[res][t]);
       build_direct(b.samples[res][t], b.samples_direct[res][t]);
+      build_pairs(b.samples_direct[res][t], b.samples_pair[res][t]);
     }
   build_direct(b.scf_delta, b.scf_delta_direct);
   return b;

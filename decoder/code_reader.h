@@ -2,6 +2,7 @@
 // Table-driven reading of the entropy codes: a direct lookup on the next bits, then (for the few
 // tables that need it) a short forward step through codes sorted in descending order.
 #include <array>
+#include <vector>
 
 #include "format/bit_reader.h"
 #include "format/frame_syntax.h"
@@ -15,11 +16,19 @@ struct DirectTable {
   std::array<uint16_t, 1024> entry{};  // value (signed) << 8 | length
 };
 
+// Two codes per lookup where both fit in the next `bits` bits: the decoding chain (shift, load,
+// shift) is the limit for short codes, so halving its steps nearly halves their cost.
+struct PairTable {
+  uint8_t bits = 0;
+  std::vector<uint32_t> entry;  // length | first << 8 | second << 16 | count << 24
+};
+
 struct CodeBook {
   DecodeTable scfi, resolution_delta, scf_delta;
   std::array<std::array<DecodeTable, 2>, 8> samples;  // [res 1...7][table B]
   DirectTable scf_delta_direct;
   std::array<std::array<DirectTable, 2>, 8> samples_direct;  // bits 0 where stepping is needed
+  std::array<std::array<PairTable, 2>, 8> samples_pair;      // bits 0 where there is none
 };
 
 // Built on first use from the shared code definitions; call once at start to keep it off the
@@ -74,6 +83,22 @@ class BitCursor {
     const uint16_t e = t.entry[static_cast<uint32_t>(buf_ >> (64 - t.bits))];
     take(e & 0xFF);
     return static_cast<int8_t>(e >> 8);
+  }
+
+  // A band's 36 samples from a pair table and its one-code table.
+  void codes(const PairTable& pairs, const DirectTable& single, std::array<int32_t, 36>& q) {
+    const uint32_t* entry = pairs.entry.data();
+    const unsigned shift = 64 - pairs.bits;
+    int k = 0;
+    while (k < 35) {
+      fill();
+      const uint32_t e = entry[buf_ >> shift];
+      q[static_cast<unsigned>(k)] = static_cast<int8_t>(e >> 8);
+      q[static_cast<unsigned>(k) + 1] = static_cast<int8_t>(e >> 16);  // rewritten when count 1
+      k += static_cast<int>(e >> 24);
+      take(e & 0xFF);
+    }
+    if (k == 35) q[35] = code(single);
   }
 
   [[nodiscard]] uint64_t consumed() const { return consumed_; }

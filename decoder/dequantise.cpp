@@ -1,6 +1,9 @@
 // Products and sums are carried in long double and rounded to float once, when stored. Where a
 // double holds the product exactly (resolutions up to 7: 5-bit samples times the 48-bit factor)
-// the faster double path gives the same floats.
+// the faster double path gives the same floats. Elsewhere a value computed in double with one
+// rounding from the same exact operands rounds to the same float unless it lands exactly on a
+// midpoint between two floats (the only case where the second rounding can go the other way) or
+// outside the normal float range; those rare parts are redone in long double.
 #include <bit>
 
 #include "decoder/frame_decoder.h"
@@ -22,6 +25,15 @@ PartFactors factors(int res, const std::array<int8_t, 3>& idx, const StreamSetup
   return {{cc * s.scf[idx[0]], cc * s.scf[idx[1]], cc * s.scf[idx[2]]}};
 }
 
+// True when float(d) might differ from float of the exact value d was rounded from.
+inline bool needs_wide(double d) {
+  const uint64_t bits = std::bit_cast<uint64_t>(d);
+  const uint64_t exponent = bits >> 52 & 0x7FF;
+  const bool midpoint = (bits & 0x1FFFFFFF) == 0x10000000;
+  const bool outside = exponent - 897 > 253 && (bits << 1) != 0;
+  return midpoint || outside;
+}
+
 // Writing a zero column touches 36 cache lines; columns known to be zero are left alone.
 void store_zero(SubbandMatrix& out, int b, uint32_t* known) {
   const uint32_t bit = 1u << b;
@@ -30,17 +42,40 @@ void store_zero(SubbandMatrix& out, int b, uint32_t* known) {
   if (known != nullptr) *known |= bit;
 }
 
-void store_scaled(SubbandMatrix& out, int b, const Samples& q, const PartFactors& pf, int res) {
+// One part's products in double; false when some of them need the long double path.
+bool part_in_double(const int32_t* q, double f, float* out) {
+  double d[kPartSamples];
+  bool wide = false;
+  for (int k = 0; k < kPartSamples; ++k) {
+    d[k] = q[k] * f;
+    wide |= needs_wide(d[k]);
+  }
+  for (int k = 0; k < kPartSamples; ++k) out[k] = static_cast<float>(d[k]);
+  return !wide;
+}
+
+// Scaled samples of one channel in row order, [36].
+void scaled_samples(const Samples& q, const PartFactors& pf, int res, float* out) {
   for (int p = 0; p < 3; ++p) {
     const int k0 = p * kPartSamples;
+    const auto f = static_cast<double>(pf.f[p]);
     if (res >= 1 && res <= 7) {
-      const auto f = static_cast<double>(pf.f[p]);
-      for (int k = k0; k < k0 + kPartSamples; ++k) out[k][b] = static_cast<float>(q[k] * f);
-    } else {
-      const Wide f = pf.f[p];
-      for (int k = k0; k < k0 + kPartSamples; ++k) out[k][b] = static_cast<float>(q[k] * f);
+      for (int k = k0; k < k0 + kPartSamples; ++k) out[k] = static_cast<float>(q[k] * f);
+    } else if (!part_in_double(&q[k0], f, &out[k0])) {
+      const Wide fw = pf.f[p];
+      for (int k = k0; k < k0 + kPartSamples; ++k) out[k] = static_cast<float>(q[k] * fw);
     }
   }
+}
+
+void store_column(SubbandMatrix& out, int b, const float* x) {
+  for (int k = 0; k < kBandSamples; ++k) out[k][b] = x[k];
+}
+
+void store_scaled(SubbandMatrix& out, int b, const Samples& q, const PartFactors& pf, int res) {
+  float x[kBandSamples];
+  scaled_samples(q, pf, res, x);
+  store_column(out, b, x);
 }
 
 void independent(const QuantFrame& fr, const StreamSetup& s, int b, SubbandMatrix& left,
@@ -58,24 +93,64 @@ void independent(const QuantFrame& fr, const StreamSetup& s, int b, SubbandMatri
   }
 }
 
-// Mid/side with one channel empty: both outputs are one product, exact in double for the
-// entropy-coded resolutions.
+// Mid/side with one channel empty: both outputs are one product (rounding is symmetric, so the
+// negated side is the negated float).
 bool one_sided(const QuantFrame& fr, const StreamSetup& s, int b, SubbandMatrix& left,
                SubbandMatrix& right) {
   const int rl = fr.res[L][b], rr = fr.res[R][b];
   const int c = rl == 0 ? R : L;
   const int res = fr.res[c][b];
-  if ((rl != 0 && rr != 0) || res < 1 || res > 7) return false;
-  const PartFactors pf = factors(res, fr.idx[c][b], s);
-  const Samples& q = fr.q[c][b];
-  const double sign = c == R ? -1.0 : 1.0;  // L = s, R = -s; or L = R = m
-  for (int p = 0; p < 3; ++p) {
-    const auto f = static_cast<double>(pf.f[p]);
-    for (int k = p * kPartSamples; k < (p + 1) * kPartSamples; ++k) {
-      const double x = q[k] * f;
-      left[k][b] = static_cast<float>(x);
-      right[k][b] = static_cast<float>(sign * x);
+  if ((rl != 0 && rr != 0) || res < -1 || res == 0) return false;
+  float x[kBandSamples];
+  scaled_samples(fr.q[c][b], factors(res, fr.idx[c][b], s), res, x);
+  const float sign = c == R ? -1.0f : 1.0f;  // L = s, R = -s; or L = R = m
+  for (int k = 0; k < kBandSamples; ++k) {
+    left[k][b] = x[k];
+    right[k][b] = sign * x[k];
+  }
+  return true;
+}
+
+// Resolutions whose products a double holds exactly (0 and the direction-only ones give 0).
+bool exact_in_double(int res) {
+  return res != -1 && res <= 7;
+}
+
+// The general rule in double where both channels' products are exact; false (nothing written)
+// when a value needs the long double path.
+bool joint_in_double(const QuantFrame& fr, const StreamSetup& s, int b, SubbandMatrix& left,
+                     SubbandMatrix& right) {
+  const int rl = fr.res[L][b], rr = fr.res[R][b];
+  if (!exact_in_double(rl) || !exact_in_double(rr)) return false;
+  const int st = fr.st[b] & 15;
+  const double cs = s.cos_dir[st], sn = s.sin_dir[st];
+  const PartFactors fl = rl == 0 ? PartFactors{} : factors(rl, fr.idx[L][b], s);
+  const PartFactors fr_ = rr == 0 ? PartFactors{} : factors(rr, fr.idx[R][b], s);
+  const Samples& ql = fr.q[L][b];
+  const Samples& qr = fr.q[R][b];
+  double l[kBandSamples], r[kBandSamples];
+  bool wide = false;
+  for (int k = 0; k < kBandSamples; ++k) {
+    const int p = k / kPartSamples;
+    const double m = ql[k] * static_cast<double>(fl.f[p]);
+    const double x = qr[k] * static_cast<double>(fr_.f[p]);
+    if (rr < -1) {
+      l[k] = m * cs, r[k] = m * sn;
+    } else if (rl < -1) {
+      r[k] = x * cs, l[k] = x * sn;
+    } else if (rl == 0) {
+      l[k] = x, r[k] = -x;
+    } else if (rr == 0) {
+      l[k] = r[k] = m;
+    } else {
+      l[k] = m + x, r[k] = m - x;
     }
+    wide |= needs_wide(l[k]) || needs_wide(r[k]);
+  }
+  if (wide) return false;
+  for (int k = 0; k < kBandSamples; ++k) {
+    left[k][b] = static_cast<float>(l[k]);
+    right[k][b] = static_cast<float>(r[k]);
   }
   return true;
 }
@@ -140,7 +215,8 @@ void dequantise(const QuantFrame& fr, const StreamSetup& s, SubbandMatrix& left,
     } else if (fr.st[b] == 0) {
       independent(fr, s, b, left, right, zero);
     } else {
-      if (!one_sided(fr, s, b, left, right)) joint(fr, s, b, left, right);
+      if (!one_sided(fr, s, b, left, right) && !joint_in_double(fr, s, b, left, right))
+        joint(fr, s, b, left, right);
       if (zero != nullptr) zero->mask[L] &= ~(1u << b), zero->mask[R] &= ~(1u << b);
     }
   }

@@ -55,7 +55,7 @@ bool carries_scf(const QuantFrame& f, int c, int b, const StreamSetup& s) {
   return c == R && b >= s.intensity_start && f.res[L][b] != 0;
 }
 
-int8_t next_index(BitCursor& br, const CodeBook& book, int8_t reference) {
+[[gnu::always_inline]] inline int8_t next_index(BitCursor& br, const CodeBook& book, int8_t reference) {
   const int e = br.code(book.scf_delta_direct);
   if (e == kScfDeltaEscape) return static_cast<int8_t>(br.read(6));
   return static_cast<int8_t>(reference + e);
@@ -101,7 +101,7 @@ void read_coded(BitCursor& br, const CodeBook& book, int res, std::array<int32_t
       q[k + 1] = v / 5 - 2;
     }
   } else {
-    for (int32_t& x : q) x = br.code(t);
+    br.codes(book.samples_pair[res][table_b], t, q);
   }
 }
 
