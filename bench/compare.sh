@@ -2,7 +2,7 @@
 # Side-by-side speed, bit rate and memory of the Varq tools and their peers on one long input.
 #   bench/compare.sh [input.wav]     (without an input, makes 3 minutes of test music with sox)
 # Needs a build in build/ (scripts/demo.sh or scripts/test.sh; VARQ_BIN names another folder of
-# the programs) and the peers lame, twolame, mpg123. Every job runs RUNS times (default 3); the
+# the programs) and the peers lame, twolame, mpg123. Every job runs RUNS times (default 5); the
 # fastest run counts, which is what stays put on a busy machine.
 set -euo pipefail
 export LC_ALL=C
@@ -10,7 +10,7 @@ top=$(cd "$(dirname "$0")/.." && pwd)
 . "$top/scripts/deps.sh"
 need_packages sox lame twolame mpg123 time
 bin=$(cd "${VARQ_BIN:-$top/build/bin}" 2>/dev/null && pwd) || { echo "no programs folder: build first" >&2; exit 1; }
-runs=${RUNS:-3}
+runs=${RUNS:-5}
 for p in vqpenc vqpdec levelscan; do
   [ -x "$bin/$p" ] || { echo "no $bin/$p: build first (scripts/test.sh)" >&2; exit 1; }
 done

@@ -11,7 +11,10 @@
 #include <memory>
 #include <random>
 #include <string>
+#include <vector>
 
+#include "common/console.h"
+#include "decoder/stream_decoder.h"
 #include "decoder/synthesis.h"
 // The test stream builder is shared rather than copied; it is small and has no other home.
 #include "tests/decoder/stream_builder.cpp"
@@ -150,6 +153,45 @@ void BM_VqpdecVsMpg123(benchmark::State& state) {
               from_encoder ? "vqpenc --standard" : "synthetic", seconds / ours, seconds / theirs,
               theirs / ours);
 }
+std::vector<uint8_t> file_bytes(const std::string& path) {
+  std::vector<uint8_t> bytes;
+  if (std::FILE* f = std::fopen(path.c_str(), "rb")) {
+    uint8_t buf[65536];
+    for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, f)) > 0;)
+      bytes.insert(bytes.end(), buf, buf + n);
+    std::fclose(f);
+  }
+  return bytes;
+}
+
+// The whole decoding loop in process, without start-up and file system: steadier figures for
+// comparing changes than the program runs above.
+void BM_DecodeStream(benchmark::State& state) {
+  const bool from_encoder = state.range(0) == 1;
+  const std::string dir = std::filesystem::temp_directory_path() / "varq-decoder-bench";
+  std::filesystem::create_directories(dir);
+  std::string stream, mp2;
+  if (!make_inputs(from_encoder, dir, stream, mp2)) {
+    state.SkipWithError("sox, vqpenc, vqpdec or twolame failed");
+    return;
+  }
+  const std::vector<uint8_t> bytes = file_bytes(stream);
+  set_console_silent(1);
+  dec::DecoderRun run;
+  dec::init_decoder_run(run);
+  uint64_t pairs = 0;
+  for (auto _ : state) {
+    dec::InputSource in;
+    dec::attach_memory(in, bytes);
+    dec::PcmSink sink;
+    pairs = dec::decode_stream(run, in, dec::DecodeSettings{}, sink).pairs;
+  }
+  set_console_silent(0);
+  state.counters["x_realtime"] = benchmark::Counter(static_cast<double>(pairs) / 44100.0,
+                                                    benchmark::Counter::kIsIterationInvariantRate);
+}
+BENCHMARK(BM_DecodeStream)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
 BENCHMARK(BM_VqpdecVsMpg123)->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kSecond);
 
 }  // namespace

@@ -16,9 +16,10 @@ void build_direct(const DecodeTable& t, DirectTable& d) {
 
 void build_pairs(const DirectTable& d, PairTable& p) {
   if (d.bits == 0) return;
-  p.bits = static_cast<uint8_t>(std::min(2 * d.bits, 12));
+  p.bits = static_cast<uint8_t>(std::min(2 * d.bits, 11));
   const unsigned k = p.bits;
   p.entry.assign(std::size_t{1} << k, 0);
+  const auto field = [](uint16_t e) { return static_cast<unsigned>(static_cast<int8_t>(e >> 8) + PairTable::kOffset); };
   for (uint32_t j = 0; j < (1u << k); ++j) {
     const uint16_t first = d.entry[j >> (k - d.bits)];
     const unsigned len1 = first & 0xFF;
@@ -28,8 +29,8 @@ void build_pairs(const DirectTable& d, PairTable& p) {
     const uint16_t second = d.entry[rest >> (k - d.bits)];
     const unsigned len2 = second & 0xFF;
     const bool both = len1 + len2 <= k;
-    const uint32_t v1 = first >> 8, v2 = both ? second >> 8 : 0u;
-    p.entry[j] = (len1 + (both ? len2 : 0)) | v1 << 8 | v2 << 16 | (both ? 2u : 1u) << 24;
+    const unsigned v2 = both ? field(second) : PairTable::kOffset + 32;
+    p.entry[j] = static_cast<uint16_t>((len1 + (both ? len2 : 0)) | field(first) << 4 | v2 << 10);
   }
 }
 

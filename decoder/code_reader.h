@@ -18,9 +18,11 @@ struct DirectTable {
 
 // Two codes per lookup where both fit in the next `bits` bits: the decoding chain (shift, load,
 // shift) is the limit for short codes, so halving its steps nearly halves their cost.
+// Entries are 16 bits to keep the tables in the first-level cache.
 struct PairTable {
+  static constexpr int kOffset = 31;  // values are -31...31; kOffset + 32 marks "no second code"
   uint8_t bits = 0;
-  std::vector<uint32_t> entry;  // length | first << 8 | second << 16 | count << 24
+  std::vector<uint16_t> entry;  // length | (first + kOffset) << 4 | (second + kOffset) << 10
 };
 
 struct CodeBook {
@@ -85,18 +87,35 @@ class BitCursor {
     return static_cast<int8_t>(e >> 8);
   }
 
+  // 36 samples of `bits` bits each (1...16), offset by -half: one refill per 32 bits instead of
+  // a test per sample.
+  void fixed_width(unsigned bits, int32_t half, std::array<int32_t, 36>& q) {
+    const unsigned per_fill = 32 / bits;
+    unsigned k = 0;
+    for (; k + per_fill <= 36; k += per_fill) {
+      fill();
+      for (unsigned j = 0; j < per_fill; ++j) {
+        q[k + j] = static_cast<int32_t>(buf_ >> (64 - bits)) - half;
+        take(bits);
+      }
+    }
+    for (; k < 36; ++k) q[k] = static_cast<int32_t>(read(bits)) - half;
+  }
+
   // A band's 36 samples from a pair table and its one-code table.
   void codes(const PairTable& pairs, const DirectTable& single, std::array<int32_t, 36>& q) {
-    const uint32_t* entry = pairs.entry.data();
+    const uint16_t* entry = pairs.entry.data();
     const unsigned shift = 64 - pairs.bits;
+    constexpr int kNone = PairTable::kOffset + 32;
     int k = 0;
     while (k < 35) {
       fill();
-      const uint32_t e = entry[buf_ >> shift];
-      q[static_cast<unsigned>(k)] = static_cast<int8_t>(e >> 8);
-      q[static_cast<unsigned>(k) + 1] = static_cast<int8_t>(e >> 16);  // rewritten when count 1
-      k += static_cast<int>(e >> 24);
-      take(e & 0xFF);
+      const unsigned e = entry[buf_ >> shift];
+      const int second = static_cast<int>(e >> 10);
+      q[static_cast<unsigned>(k)] = static_cast<int>(e >> 4 & 63) - PairTable::kOffset;
+      q[static_cast<unsigned>(k) + 1] = second - PairTable::kOffset;  // rewritten when alone
+      k += second == kNone ? 1 : 2;
+      take(e & 15);
     }
     if (k == 35) q[35] = code(single);
   }

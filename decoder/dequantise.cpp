@@ -4,6 +4,7 @@
 // rounding from the same exact operands rounds to the same float unless it lands exactly on a
 // midpoint between two floats (the only case where the second rounding can go the other way) or
 // outside the normal float range; those rare parts are redone in long double.
+#include <algorithm>
 #include <bit>
 
 #include "decoder/frame_decoder.h"
@@ -15,14 +16,20 @@ constexpr int L = 0, R = 1;
 using Wide = long double;
 using Samples = std::array<int32_t, kBandSamples>;
 
-// f[p] = Cc[res] * SCF[idx[p]], exact in long double (two 24-bit floats).
+// f[p] = Cc[res] * SCF[idx[p]], exact in double (two 24-bit floats).
 struct PartFactors {
-  Wide f[3];
+  double f[3];
 };
 
+// The table's own lookup, inline: it runs three times per channel and band.
+inline float scf_at(const StreamSetup& s, int index) {
+  return s.scf.values[static_cast<std::size_t>(std::clamp(index, kMinScfIndex, kMaxScfIndex) -
+                                               kMinScfIndex)];
+}
+
 PartFactors factors(int res, const std::array<int8_t, 3>& idx, const StreamSetup& s) {
-  const Wide cc = dequant_factor(res);
-  return {{cc * s.scf[idx[0]], cc * s.scf[idx[1]], cc * s.scf[idx[2]]}};
+  const double cc = s.cc[static_cast<std::size_t>(res - kMinResolution)];
+  return {{cc * scf_at(s, idx[0]), cc * scf_at(s, idx[1]), cc * scf_at(s, idx[2])}};
 }
 
 // True when float(d) might differ from float of the exact value d was rounded from.
@@ -167,8 +174,8 @@ void joint(const QuantFrame& fr, const StreamSetup& s, int b, SubbandMatrix& lef
   const Samples& qr = fr.q[R][b];
   for (int k = 0; k < kBandSamples; ++k) {
     const int p = k / kPartSamples;
-    const Wide m = ql[k] * fl.f[p];
-    const Wide x = qr[k] * fr_.f[p];
+    const Wide m = ql[k] * static_cast<Wide>(fl.f[p]);
+    const Wide x = qr[k] * static_cast<Wide>(fr_.f[p]);
     Wide l, r;
     if (rr < -1) {
       l = m * cs, r = m * sn;
@@ -196,12 +203,12 @@ void intensity(const QuantFrame& fr, const StreamSetup& s, int b, SubbandMatrix&
   }
   if (zero != nullptr) zero->mask[L] &= ~(1u << b), zero->mask[R] &= ~(1u << b);
   const Wide scale = std::bit_cast<float>(kIntensityScaleBits);
-  const Wide cc = dequant_factor(rl);
+  const Wide cc = s.cc[static_cast<std::size_t>(rl - kMinResolution)];
   for (int k = 0; k < kBandSamples; ++k) {
     const int p = k / kPartSamples;
     const Wide q = fr.q[L][b][k] * cc;
-    left[k][b] = static_cast<float>(q * s.scf[fr.idx[L][b][p]] * scale);
-    right[k][b] = static_cast<float>(q * s.scf[fr.idx[R][b][p]] * scale);
+    left[k][b] = static_cast<float>(q * scf_at(s, fr.idx[L][b][p]) * scale);
+    right[k][b] = static_cast<float>(q * scf_at(s, fr.idx[R][b][p]) * scale);
   }
 }
 

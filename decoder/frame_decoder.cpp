@@ -109,9 +109,7 @@ void read_samples(BitCursor& cursor, const CodeBook& book, int res, std::array<i
   // A local copy keeps the reader in registers: the sample stores could alias its members.
   BitCursor br = cursor;
   if (res >= 8) {
-    const unsigned bits = static_cast<unsigned>(res - 1);
-    const int32_t d = kHalfRange[res];
-    for (int32_t& x : q) x = static_cast<int32_t>(br.read(bits)) - d;
+    br.fixed_width(static_cast<unsigned>(res - 1), kHalfRange[res], q);
   } else {
     read_coded(br, book, res, q);
   }
@@ -121,6 +119,13 @@ void read_samples(BitCursor& cursor, const CodeBook& book, int res, std::array<i
 bool parse_frame(BitCursor& br, const StreamSetup& s, QuantFrame& f, NoiseGenerator& noise);
 
 }  // namespace
+
+ResolutionFactors resolution_factors() {
+  ResolutionFactors cc{};
+  for (int res = kMinResolution; res <= kMaxResolution; ++res)
+    cc[static_cast<std::size_t>(res - kMinResolution)] = dequant_factor(res);
+  return cc;
+}
 
 NoiseGenerator& process_noise() {
   static NoiseGenerator noise;

@@ -26,12 +26,17 @@ struct NoiseGenerator {
 };
 [[nodiscard]] NoiseGenerator& process_noise();
 
+using ResolutionFactors = std::array<float, kMaxResolution - kMinResolution + 1>;
+// Cc[res] for res = -3...17, copied out of the shared table to keep its lookup inline.
+[[nodiscard]] ResolutionFactors resolution_factors();
+
 // What the parser and the dequantisation need to know about a stream.
 struct StreamSetup {
   int max_band = 31;
   int intensity_start = 32;  // first intensity-stereo band; max_band + 1 for none
   bool mid_side = false;
   ScaleFactorTable scf;
+  ResolutionFactors cc = resolution_factors();
   std::array<float, 16> cos_dir{}, sin_dir{};
 };
 

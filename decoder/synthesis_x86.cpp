@@ -105,6 +105,18 @@ __attribute__((target("sse2"))) void matrix_rows4(const SubbandMatrix& in, int r
   }
 }
 
+// advance_ring with a vector copy: the library's block copy is slow for this size on some
+// processors.
+[[gnu::always_inline]] __attribute__((target("avx2"))) inline void advance_ring_avx2(
+    SynthesisChannel& s) {
+  s.pos -= 64;
+  if (s.pos < 0) {
+    s.pos += kRingSize;
+    float* v = s.v.data();
+    for (int i = 0; i < 960; i += 8) _mm256_store_ps(v + kRingSize + i, _mm256_load_ps(v + i));
+  }
+}
+
 [[gnu::always_inline]] __attribute__((target("avx2"))) inline void transpose8(__m256* r) {
   __m256 t[8];
   for (int i = 0; i < 4; ++i) {
@@ -198,7 +210,7 @@ __attribute__((target("avx2"))) void synthesise_avx2(PcmBlock& out, int channel,
   detail::RowVectors rows;  // every entry written below
   detail::matrix_rows_avx2(in, rows);
   for (int r = 0; r < kRows; ++r) {
-    advance_ring(s);
+    advance_ring_avx2(s);
     float* v = s.v.data() + s.pos;
     for (int i = 0; i < 64; i += 8) _mm256_store_ps(v + i, _mm256_loadu_ps(&rows[r][i]));
     // Even and odd taps apart, as in the plain code; named sums stay in registers.

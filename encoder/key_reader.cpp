@@ -1,3 +1,4 @@
+#include <signal.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -9,20 +10,52 @@ namespace varq::enc {
 
 namespace {
 
-// One byte with the terminal (if any) switched to single keys without echo for the read.
-int read_one_byte() {
-  termios saved{};
-  const bool tty = ::isatty(0) && ::tcgetattr(0, &saved) == 0;
-  if (tty) {
-    termios raw = saved;
+// A signal that ends the program during the read must not leave the user's terminal without
+// echo, so its handler puts the saved mode back before the signal takes its usual effect.
+constexpr int kEndingSignals[] = {SIGINT, SIGTERM, SIGQUIT, SIGHUP};
+termios g_saved_mode{};
+
+void restore_and_reraise(int sig) {
+  ::tcsetattr(0, TCSANOW, &g_saved_mode);
+  ::signal(sig, SIG_DFL);
+  ::raise(sig);
+}
+
+// Single keys without echo on the terminal for as long as it lives.
+class SingleKeyMode {
+ public:
+  SingleKeyMode() {
+    active_ = ::isatty(0) && ::tcgetattr(0, &g_saved_mode) == 0;
+    if (!active_) return;
+    struct sigaction on_signal {};
+    on_signal.sa_handler = restore_and_reraise;
+    sigemptyset(&on_signal.sa_mask);
+    for (size_t i = 0; i < std::size(kEndingSignals); ++i)
+      ::sigaction(kEndingSignals[i], &on_signal, &previous_[i]);
+    termios raw = g_saved_mode;
     raw.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO);
     raw.c_cc[VMIN] = 1;
     raw.c_cc[VTIME] = 0;
     ::tcsetattr(0, TCSANOW, &raw);
   }
+  ~SingleKeyMode() {
+    if (!active_) return;
+    ::tcsetattr(0, TCSANOW, &g_saved_mode);
+    for (size_t i = 0; i < std::size(kEndingSignals); ++i)
+      ::sigaction(kEndingSignals[i], &previous_[i], nullptr);
+  }
+  SingleKeyMode(const SingleKeyMode&) = delete;
+  SingleKeyMode& operator=(const SingleKeyMode&) = delete;
+
+ private:
+  bool active_ = false;
+  struct sigaction previous_[std::size(kEndingSignals)] {};
+};
+
+int read_one_byte() {
+  const SingleKeyMode mode;
   unsigned char byte = 0;
   const ssize_t n = ::read(0, &byte, 1);
-  if (tty) ::tcsetattr(0, TCSANOW, &saved);
   return n == 1 ? byte : -1;
 }
 

@@ -51,6 +51,13 @@ int may_replace(const std::string& name, int mode) {
   }
 }
 
+// The writer hands over whole word blocks; without a stdio buffer in between, a full disk
+// fails the very write that met it, which is then waited out, instead of a later flush that
+// drops the data unnoticed.
+void unbuffered(std::FILE* stream) {
+  std::setvbuf(stream, nullptr, _IONBF, 0);
+}
+
 }  // namespace
 
 int open_output(OutputFile& out, const std::string& name, int overwrite_mode) {
@@ -58,6 +65,7 @@ int open_output(OutputFile& out, const std::string& name, int overwrite_mode) {
   if (name == "-" || name == "/dev/stdout") {
     out.stream = stdout;
     out.is_stdout = true;
+    unbuffered(out.stream);
     return 0;
   }
   if (name != "/dev/null" && may_replace(name, overwrite_mode) < 0) return -1;
@@ -66,6 +74,7 @@ int open_output(OutputFile& out, const std::string& name, int overwrite_mode) {
     say("%sCould not create output file '%s'\n", kErrorTag.data(), name.c_str());
     return -1;
   }
+  unbuffered(out.stream);
   return 0;
 }
 

@@ -99,6 +99,48 @@ TEST(QaUserPaths, EveryInputKindKeepsLengthAndQuality) {
   }
 }
 
+TEST(QaUserPaths, SpeechAndModulesKeepLengthAndQuality) {
+  // The reference is what the outside tools make of the source, as raw 16-bit samples.
+  struct Case {
+    const char* name;
+    const char* tools[2];
+    const char* make;  // writes the encoder's input and ref.raw
+    const char* input;
+    int ref_channels;
+  };
+  const Case cases[] = {
+      {"speech",
+       {"espeak-ng", "sox"},
+       "espeak-ng -w voice.wav 'Encoding a music library.' && sox voice.wav -r 44100 -b 16 in.wav "
+       "&& sox in.wav -t raw ref.raw",
+       "in.wav",
+       1},
+      {"module", {"xmp", "xmp"}, "xmp -b16 -c -f44100 -o- tune.mod > ref.raw", "tune.mod", 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (!have_tool(c.tools[0]) || !have_tool(c.tools[1])) continue;
+    const std::string dir = scratch_dir(std::string("qa_rendered_") + c.name);
+    write_file(dir + "/tune.mod", tiny_module());
+    const RunResult made = run_shell("cd " + sh_word(dir) + " && " + c.make);
+    ASSERT_EQ(made.exit_code, 0) << made.err;
+    ASSERT_EQ(run({program("vqpenc"), "--silent", dir + "/" + c.input, dir + "/out.vrq"}).exit_code,
+              0);
+    ASSERT_EQ(run({program("vqpdec"), "--silent", dir + "/out.vrq", dir + "/out.wav"}).exit_code,
+              0);
+    const std::vector<uint8_t> raw = read_file(dir + "/ref.raw");
+    std::vector<double> ref;
+    for (size_t k = 0; k + 1 < raw.size(); k += 2) ref.push_back(int16_t(raw[k] | raw[k + 1] << 8));
+    const size_t frames = ref.size() / size_t(c.ref_channels);
+    ASSERT_GT(frames, 10000u);
+    const std::vector<int16_t> pcm = decoded_pairs(read_file(dir + "/out.wav"));
+    ASSERT_EQ(pcm.size(), 2 * frames);
+    const int step = c.ref_channels;
+    EXPECT_GT(snr_db(pcm, [&](uint64_t i, int ch) { return ref[i * step + ch % step]; }),
+              kMinSnrDb);
+  }
+}
+
 TEST(QaUserPaths, DecodedLengthEqualsInputLength) {
   const uint64_t lengths[] = {1,    2,    480,  481,  482,  671,  672,
                               1151, 1152, 1153, 1633, 2304, 2305, 4999};

@@ -1,0 +1,93 @@
+#include "decoder/code_reader.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <random>
+#include <vector>
+
+#include "format/bit_writer.h"
+
+namespace varq::dec {
+namespace {
+
+// A band's worth of values packed behind `lead` bits of padding, read back by the cursor.
+struct Packed {
+  std::unique_ptr<BitReader> reader = std::make_unique<BitReader>();
+  uint64_t bits = 0;  // after the padding
+};
+
+Packed pack(unsigned lead, const std::vector<CodeEntry>& codes) {
+  Packed p;
+  BitWriter w{p.reader->ring};
+  for (unsigned n = lead; n > 0; n -= std::min(n, 32u)) put_bits(w, 0, static_cast<int>(std::min(n, 32u)));
+  for (const CodeEntry& c : codes) {
+    put_bits(w, c.bits, c.length);
+    p.bits += c.length;
+  }
+  finish_bits(w);
+  p.reader->reset();
+  return p;
+}
+
+std::array<int32_t, 36> pick_values(std::mt19937& rng, const CodeTable& t, bool longest) {
+  std::array<int32_t, 36> v{};
+  const auto n = static_cast<int>(t.entries.size());
+  int longest_i = 0;
+  for (int i = 0; i < n; ++i)
+    if (t.entries[i].length > t.entries[longest_i].length) longest_i = i;
+  for (int32_t& x : v)
+    x = t.first_value + (longest ? longest_i : std::uniform_int_distribution<int>(0, n - 1)(rng));
+  return v;
+}
+
+// Two codes per lookup must give exactly what one code at a time gives, at every alignment of
+// the ring words, also when the longest codes follow each other and for the odd last sample.
+TEST(CodeReader, PairLookupsMatchTheTable) {
+  std::mt19937 rng(7);
+  const CodeBook& book = code_book();
+  for (int res = 3; res <= 7; ++res)
+    for (int b = 0; b < 2; ++b) {
+      const PairTable& pairs = book.samples_pair[res][b];
+      if (pairs.bits == 0) continue;
+      const CodeTable& t = sample_table(res, b == 1);
+      for (int round = 0; round < 40; ++round) {
+        const auto want = pick_values(rng, t, round % 5 == 0);
+        std::vector<CodeEntry> codes;
+        for (int32_t x : want) codes.push_back(t.entries[static_cast<std::size_t>(x - t.first_value)]);
+        const unsigned lead = static_cast<unsigned>(round) * 7 % 64;
+        Packed p = pack(lead, codes);
+        BitCursor cursor(*p.reader);
+        (void)cursor.read(lead % 32), (void)cursor.read(lead - lead % 32);
+        std::array<int32_t, 36> got{};
+        cursor.codes(pairs, book.samples_direct[res][b], got);
+        ASSERT_EQ(got, want) << "res " << res << " table " << b << " round " << round;
+        ASSERT_EQ(cursor.consumed(), lead + p.bits) << "res " << res << " round " << round;
+      }
+    }
+}
+
+TEST(CodeReader, FixedWidthSamplesAtEveryWidth) {
+  std::mt19937 rng(9);
+  for (unsigned bits = 1; bits <= 16; ++bits)
+    for (unsigned lead : {0u, 5u, 31u, 32u, 45u}) {
+      const auto half = static_cast<int32_t>((1u << (bits - 1)) - 1);
+      std::array<int32_t, 36> want{};
+      std::vector<CodeEntry> codes;
+      for (int32_t& x : want) {
+        const auto raw = std::uniform_int_distribution<uint32_t>(0, (1u << bits) - 1)(rng);
+        x = static_cast<int32_t>(raw) - half;
+        codes.push_back({static_cast<uint16_t>(raw), static_cast<uint8_t>(bits)});
+      }
+      Packed p = pack(lead, codes);
+      BitCursor cursor(*p.reader);
+      (void)cursor.read(lead % 32), (void)cursor.read(lead - lead % 32);
+      std::array<int32_t, 36> got{};
+      cursor.fixed_width(bits, half, got);
+      ASSERT_EQ(got, want) << "bits " << bits << " lead " << lead;
+      ASSERT_EQ(cursor.consumed(), lead + 36 * bits) << "bits " << bits;
+    }
+}
+
+}  // namespace
+}  // namespace varq::dec
