@@ -138,9 +138,14 @@ void BM_VqpdecVsMpg123(benchmark::State& state) {
   }
   const double seconds = 300.0;
   double ours = 0, theirs = 0;
+  // Alternating runs, fastest of each: load from elsewhere on the machine hits both alike.
   for (auto _ : state) {
-    ours = best_seconds(bin_dir() + "/vqpdec --silent " + stream + " /dev/null", 7);
-    theirs = best_seconds("mpg123 -q -t " + mp2 + " 2>/dev/null", 7);
+    ours = theirs = 1e30;
+    for (int i = 0; i < 9 && ours > 0 && theirs > 0; ++i) {
+      ours =
+          std::min(ours, best_seconds(bin_dir() + "/vqpdec --silent " + stream + " /dev/null", 1));
+      theirs = std::min(theirs, best_seconds("mpg123 -q -t " + mp2 + " 2>/dev/null", 1));
+    }
   }
   if (ours <= 0 || theirs <= 0) {
     state.SkipWithError("a decoder failed");

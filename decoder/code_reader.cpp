@@ -19,7 +19,9 @@ void build_pairs(const DirectTable& d, PairTable& p) {
   p.bits = static_cast<uint8_t>(std::min(2 * d.bits, 11));
   const unsigned k = p.bits;
   p.entry.assign(std::size_t{1} << k, 0);
-  const auto field = [](uint16_t e) { return static_cast<unsigned>(static_cast<int8_t>(e >> 8) + PairTable::kOffset); };
+  const auto field = [](uint16_t e) {
+    return static_cast<unsigned>(static_cast<int8_t>(e >> 8) + PairTable::kOffset);
+  };
   for (uint32_t j = 0; j < (1u << k); ++j) {
     const uint16_t first = d.entry[j >> (k - d.bits)];
     const unsigned len1 = first & 0xFF;

@@ -106,7 +106,7 @@ class BitCursor {
   void codes(const PairTable& pairs, const DirectTable& single, std::array<int32_t, 36>& q) {
     const uint16_t* entry = pairs.entry.data();
     const unsigned shift = 64 - pairs.bits;
-    constexpr int kNone = PairTable::kOffset + 32;
+    static_assert(PairTable::kOffset + 32 == 63);
     int k = 0;
     while (k < 35) {
       fill();
@@ -114,7 +114,7 @@ class BitCursor {
       const int second = static_cast<int>(e >> 10);
       q[static_cast<unsigned>(k)] = static_cast<int>(e >> 4 & 63) - PairTable::kOffset;
       q[static_cast<unsigned>(k) + 1] = second - PairTable::kOffset;  // rewritten when alone
-      k += second == kNone ? 1 : 2;
+      k += 2 - ((second + 1) >> 6);  // kNone is the only field value above 62; no branch
       take(e & 15);
     }
     if (k == 35) q[35] = code(single);

@@ -7,6 +7,10 @@
 #include <algorithm>
 #include <bit>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "decoder/frame_decoder.h"
 
 namespace varq::dec {
@@ -49,8 +53,36 @@ void store_zero(SubbandMatrix& out, int b, uint32_t* known) {
   if (known != nullptr) *known |= bit;
 }
 
+#if defined(__SSE2__)
+// needs_wide for two values at once.
+inline __m128i needs_wide2(__m128d d) {
+  const __m128i bits = _mm_castpd_si128(d);
+  const __m128i low = _mm_and_si128(bits, _mm_set1_epi64x(0x1FFFFFFF));
+  const __m128i eq = _mm_cmpeq_epi32(low, _mm_set1_epi64x(0x10000000));
+  const __m128i midpoint = _mm_and_si128(eq, _mm_shuffle_epi32(eq, _MM_SHUFFLE(2, 3, 0, 1)));
+  const __m128d size = _mm_andnot_pd(_mm_set1_pd(-0.0), d);
+  const __m128d tiny =
+      _mm_and_pd(_mm_cmplt_pd(size, _mm_set1_pd(0x1p-126)), _mm_cmpneq_pd(d, _mm_setzero_pd()));
+  const __m128d huge = _mm_cmpge_pd(size, _mm_set1_pd(0x1p128));
+  return _mm_or_si128(midpoint, _mm_castpd_si128(_mm_or_pd(tiny, huge)));
+}
+#endif
+
 // One part's products in double; false when some of them need the long double path.
 bool part_in_double(const int32_t* q, double f, float* out) {
+#if defined(__SSE2__)
+  // The same operations as below, two lanes at a time; IEEE arithmetic gives the same values.
+  const __m128d fv = _mm_set1_pd(f);
+  __m128i wide = _mm_setzero_si128();
+  for (int k = 0; k < kPartSamples; k += 4) {
+    const __m128i qi = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q + k));
+    const __m128d lo = _mm_mul_pd(_mm_cvtepi32_pd(qi), fv);
+    const __m128d hi = _mm_mul_pd(_mm_cvtepi32_pd(_mm_unpackhi_epi64(qi, qi)), fv);
+    wide = _mm_or_si128(wide, _mm_or_si128(needs_wide2(lo), needs_wide2(hi)));
+    _mm_storeu_ps(out + k, _mm_movelh_ps(_mm_cvtpd_ps(lo), _mm_cvtpd_ps(hi)));
+  }
+  return _mm_movemask_epi8(wide) == 0;
+#else
   double d[kPartSamples];
   bool wide = false;
   for (int k = 0; k < kPartSamples; ++k) {
@@ -59,6 +91,7 @@ bool part_in_double(const int32_t* q, double f, float* out) {
   }
   for (int k = 0; k < kPartSamples; ++k) out[k] = static_cast<float>(d[k]);
   return !wide;
+#endif
 }
 
 // Scaled samples of one channel in row order, [36].

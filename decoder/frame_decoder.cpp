@@ -55,7 +55,8 @@ bool carries_scf(const QuantFrame& f, int c, int b, const StreamSetup& s) {
   return c == R && b >= s.intensity_start && f.res[L][b] != 0;
 }
 
-[[gnu::always_inline]] inline int8_t next_index(BitCursor& br, const CodeBook& book, int8_t reference) {
+[[gnu::always_inline]] inline int8_t next_index(BitCursor& br, const CodeBook& book,
+                                                int8_t reference) {
   const int e = br.code(book.scf_delta_direct);
   if (e == kScfDeltaEscape) return static_cast<int8_t>(br.read(6));
   return static_cast<int8_t>(reference + e);

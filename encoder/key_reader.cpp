@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <iterator>
 
 #include "encoder/command_line.h"
 
@@ -30,8 +31,10 @@ class SingleKeyMode {
     struct sigaction on_signal {};
     on_signal.sa_handler = restore_and_reraise;
     sigemptyset(&on_signal.sa_mask);
-    for (size_t i = 0; i < std::size(kEndingSignals); ++i)
-      ::sigaction(kEndingSignals[i], &on_signal, &previous_[i]);
+    for (size_t i = 0; i < std::size(kEndingSignals); ++i) {
+      ::sigaction(kEndingSignals[i], nullptr, &previous_[i]);
+      if (previous_[i].sa_handler != SIG_IGN) ::sigaction(kEndingSignals[i], &on_signal, nullptr);
+    }
     termios raw = g_saved_mode;
     raw.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO);
     raw.c_cc[VMIN] = 1;
@@ -49,7 +52,7 @@ class SingleKeyMode {
 
  private:
   bool active_ = false;
-  struct sigaction previous_[std::size(kEndingSignals)] {};
+  struct sigaction previous_[std::size(kEndingSignals)]{};
 };
 
 int read_one_byte() {

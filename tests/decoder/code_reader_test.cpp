@@ -20,7 +20,8 @@ struct Packed {
 Packed pack(unsigned lead, const std::vector<CodeEntry>& codes) {
   Packed p;
   BitWriter w{p.reader->ring};
-  for (unsigned n = lead; n > 0; n -= std::min(n, 32u)) put_bits(w, 0, static_cast<int>(std::min(n, 32u)));
+  for (unsigned n = lead; n > 0; n -= std::min(n, 32u))
+    put_bits(w, 0, static_cast<int>(std::min(n, 32u)));
   for (const CodeEntry& c : codes) {
     put_bits(w, c.bits, c.length);
     p.bits += c.length;
@@ -54,7 +55,8 @@ TEST(CodeReader, PairLookupsMatchTheTable) {
       for (int round = 0; round < 40; ++round) {
         const auto want = pick_values(rng, t, round % 5 == 0);
         std::vector<CodeEntry> codes;
-        for (int32_t x : want) codes.push_back(t.entries[static_cast<std::size_t>(x - t.first_value)]);
+        for (int32_t x : want)
+          codes.push_back(t.entries[static_cast<std::size_t>(x - t.first_value)]);
         const unsigned lead = static_cast<unsigned>(round) * 7 % 64;
         Packed p = pack(lead, codes);
         BitCursor cursor(*p.reader);

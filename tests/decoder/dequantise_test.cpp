@@ -3,6 +3,7 @@
 #include <cmath>
 #include <memory>
 #include <numbers>
+#include <random>
 
 #include "decoder/frame_decoder.h"
 
@@ -102,6 +103,71 @@ TEST(Dequantise, IntensityBandsUseLeftSamplesWithBothScaleFactorSets) {
     const double l = q * scf(f->idx[0][b][k / 12], 1), r = q * scf(f->idx[1][b][k / 12], 1);
     EXPECT_NEAR((*left)[k][b], l, 1e-6 * std::fabs(l) + 1e-4);
     EXPECT_NEAR((*right)[k][b], r, 1e-6 * std::fabs(r) + 1e-4);
+  }
+}
+
+// The stereo rules carried out literally: every product and sum in long double, one rounding to
+// float at the store.
+void reference_band(const QuantFrame& f, const StreamSetup& s, int b, int k, float& l, float& r) {
+  using Wide = long double;
+  const int rl = f.res[0][b], rr = f.res[1][b], p = k / 12;
+  const auto factor = [&](int c, int res) {
+    return res == 0 ? Wide{0} : Wide{dequant_factor(res)} * s.scf[f.idx[c][b][p]];
+  };
+  const Wide m = f.q[0][b][k] * factor(0, rl), x = f.q[1][b][k] * factor(1, rr);
+  const Wide cs = s.cos_dir[f.st[b] & 15], sn = s.sin_dir[f.st[b] & 15];
+  Wide wl, wr;
+  if (f.st[b] == 0) {
+    wl = rl < -1 ? 0 : m, wr = rr < -1 ? 0 : x;
+  } else if (rr < -1) {
+    wl = m * cs, wr = m * sn;
+  } else if (rl < -1) {
+    wr = x * cs, wl = x * sn;
+  } else if (rl == 0) {
+    wl = x, wr = -x;
+  } else if (rr == 0) {
+    wl = wr = m;
+  } else {
+    wl = m + x, wr = m - x;
+  }
+  l = static_cast<float>(wl), r = static_cast<float>(wr);
+}
+
+// The fast paths (double where it is provably the same) against the literal rules, bit for bit,
+// over every resolution pair, stereo value and scale-factor range.
+TEST(Dequantise, FastPathsMatchExtendedPrecisionBitForBit) {
+  std::mt19937 rng(5);
+  auto pick = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
+  for (double gain : {1.0, 0.37, 3.1}) {
+    StreamHeader h;
+    h.midSideStereo = true;
+    auto setup = std::make_unique<StreamSetup>();
+    set_up_stream(h, gain, *setup);
+    auto f = std::make_unique<QuantFrame>();
+    auto left = std::make_unique<SubbandMatrix>();
+    auto right = std::make_unique<SubbandMatrix>();
+    for (int round = 0; round < 60; ++round) {
+      for (int b = 0; b < kBands; ++b) {
+        for (int c = 0; c < 2; ++c) {
+          const int res = pick(-3, 17);
+          f->res[c][b] = static_cast<int8_t>(res);
+          for (int8_t& i : f->idx[c][b]) i = static_cast<int8_t>(pick(-6, 127));
+          const int half = res >= 1 ? kHalfRange[res] : res == -1 ? 510 : 0;
+          for (int32_t& q : f->q[c][b]) q = pick(-half, half);
+        }
+        f->st[b] = static_cast<uint8_t>(pick(0, 2) == 0 ? 0 : pick(0, 15));
+      }
+      dequantise(*f, *setup, *left, *right);
+      for (int b = 0; b < kBands; ++b)
+        for (int k = 0; k < 36; ++k) {
+          float l = 0, r = 0;
+          reference_band(*f, *setup, b, k, l, r);
+          ASSERT_EQ((*left)[k][b], l) << "band " << b << " k " << k << " res " << int{f->res[0][b]}
+                                      << "/" << int{f->res[1][b]} << " st " << int{f->st[b]};
+          ASSERT_EQ((*right)[k][b], r) << "band " << b << " k " << k << " res " << int{f->res[0][b]}
+                                       << "/" << int{f->res[1][b]};
+        }
+    }
   }
 }
 
