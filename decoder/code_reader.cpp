@@ -16,7 +16,7 @@ void build_direct(const DecodeTable& t, DirectTable& d) {
 
 void build_pairs(const DirectTable& d, PairTable& p) {
   if (d.bits == 0) return;
-  p.bits = static_cast<uint8_t>(std::min(2 * d.bits, 11));
+  p.bits = static_cast<uint8_t>(std::min(2 * d.bits, PairTable::kMaxBits));
   const unsigned k = p.bits;
   p.entry.assign(std::size_t{1} << k, 0);
   const auto field = [](uint16_t e) {

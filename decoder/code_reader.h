@@ -20,7 +20,8 @@ struct DirectTable {
 // shift) is the limit for short codes, so halving its steps nearly halves their cost.
 // Entries are 16 bits to keep the tables in the first-level cache.
 struct PairTable {
-  static constexpr int kOffset = 31;  // values are -31...31; kOffset + 32 marks "no second code"
+  static constexpr int kMaxBits = 11;  // two lookups fit in the 32 bits a refill guarantees
+  static constexpr int kOffset = 31;   // values are -31...31; kOffset + 32 marks "no second code"
   uint8_t bits = 0;
   std::vector<uint16_t> entry;  // length | (first + kOffset) << 4 | (second + kOffset) << 10
 };
@@ -108,14 +109,19 @@ class BitCursor {
     const unsigned shift = 64 - pairs.bits;
     static_assert(PairTable::kOffset + 32 == 63);
     int k = 0;
-    while (k < 35) {
-      fill();
+    const auto step = [&] {
       const unsigned e = entry[buf_ >> shift];
       const int second = static_cast<int>(e >> 10);
       q[static_cast<unsigned>(k)] = static_cast<int>(e >> 4 & 63) - PairTable::kOffset;
       q[static_cast<unsigned>(k) + 1] = second - PairTable::kOffset;  // rewritten when alone
       k += 2 - ((second + 1) >> 6);  // kNone is the only field value above 62; no branch
       take(e & 15);
+    };
+    static_assert(2 * PairTable::kMaxBits <= 32);
+    while (k < 35) {
+      fill();
+      step();
+      if (k < 35) step();
     }
     if (k == 35) q[35] = code(single);
   }
