@@ -1,5 +1,10 @@
 # Every target of the project gets the same warnings and, on request, the sanitizers.
 add_compile_options(-Wall -Wextra)
+# GCC 12's flow-based bounds warnings misfire on inlined std::string and std::copy at -O3
+# (string concatenation, vector inserts); real bounds faults are caught by the ASan build.
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
+  add_compile_options(-Wno-restrict -Wno-array-bounds -Wno-stringop-overflow -Wno-stringop-overread)
+endif()
 if(VARQ_WERROR)
   add_compile_options(-Werror)
 endif()

@@ -105,7 +105,8 @@ bool step(std::string_view p, size_t& pos, char c, PathNames& n) {
       return true;
     case 'N':
       if (!disc_mark(p, pos)) return false;
-      n.disc = " " + std::string(p.substr(pos - 6, 6));
+      n.disc.assign(1, ' ');
+      n.disc.append(p.substr(pos - 6, 6));
       pos -= 6;
       return true;
     case 'x':

@@ -77,8 +77,7 @@ float centroid(const Cepstrum& cep, int n) {
 }
 
 // Adds each low quefrency's value onto its double so that the second period's peak grows.
-template <std::size_t N>
-void fold_onto_doubles(std::array<float, N>& v) {
+void fold_onto_doubles(std::span<float> v) {
   for (int m = 51; m >= 11; --m) {
     v[2 * m] += 0.5f * v[m];
     v[2 * m + 1] += 0.5f * (v[m] + v[m + 1]);

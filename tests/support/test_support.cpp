@@ -1,6 +1,7 @@
 #include "support/test_support.h"
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -18,7 +19,11 @@ namespace fs = std::filesystem;
 std::string program(const std::string& name) { return std::string(VARQ_BIN_DIR) + "/" + name; }
 
 std::string scratch_dir(const std::string& test_name) {
-  fs::path dir = fs::path(VARQ_TEST_TMP) / test_name;
+  // ctest runs every case as its own process, in parallel: keep each case's folders apart.
+  fs::path dir = fs::path(VARQ_TEST_TMP);
+  if (const auto* info = ::testing::UnitTest::GetInstance()->current_test_info())
+    dir /= std::string(info->test_suite_name()) + "." + info->name();
+  dir /= test_name;
   std::error_code ec;
   fs::remove_all(dir, ec);
   fs::create_directories(dir);
