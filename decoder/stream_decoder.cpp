@@ -184,6 +184,8 @@ void run_frames(DecoderRun& run, InputSource& in, PcmSink& sink, Loop& lp) {
 void finish_stream(DecoderRun& run, InputSource& in, PcmSink& sink, Loop& lp) {
   StreamState& st = *run.state;
   if (lp.h.streamVersion < 6) return;
+  // An empty input is written as one frame with no trailer count behind it: nothing is due.
+  if (lp.h.frameCount == 0) return;
   uint32_t valid = read_bits(st, lp, kLastFrameSamplesBits);
   // 0 stands for a full frame; a damaged count above it would reach past the block.
   if (valid == 0 || valid > 1152) valid = 1152;

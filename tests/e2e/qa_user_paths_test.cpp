@@ -155,7 +155,6 @@ TEST(QaUserPaths, DecodedLengthEqualsInputLength) {
 }
 
 TEST(QaUserPaths, EmptyInputDecodesToNothing) {
-  GTEST_SKIP() << "TEMP: until the decoder writes nothing for a stream of frameCount 0";
   const std::string dir = scratch_dir("qa_empty");
   write_file(dir + "/in.wav", wave(0));
   ASSERT_EQ(run({program("vqpenc"), "--silent", dir + "/in.wav"}).exit_code, 0);
