@@ -106,7 +106,8 @@ int open_input(const std::string& name, InputSource& in, uint32_t& rate) {
   }
   const int fd = ::open(name.c_str(), O_RDONLY);
   const int open_error = errno;
-  const bool url = fd < 0 && (name.starts_with("http://") || name.starts_with("ftp://"));
+  // Any name that is no file may be a URL, also one without a scheme ("host/path").
+  const bool url = fd < 0;
   const int sock = url ? open_http_input(name.c_str()) : -1;
   if (fd < 0 && sock < 0) {
     // A password in a URL is never shown.

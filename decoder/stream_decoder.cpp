@@ -231,6 +231,9 @@ double process_seconds() {
 
 void init_decoder_run(DecoderRun& run) {
   (void)code_book();
+#if VARQ_HAVE_V456
+  (void)v456_tables();
+#endif
   run.synthesise = synthesis_function(best_variant());
   run.noise = &process_noise();
   run.state = std::make_unique<StreamState>();

@@ -114,8 +114,26 @@ TEST_F(HttpVqpdec, EnvironmentChoosesTheProxy) {
   }
 }
 
+TEST_F(HttpVqpdec, NameThatIsNoFileIsTriedAsUrlWithoutScheme) {
+  TestServer origin(serve_stream());
+  TestServer proxy(serve_stream());
+  const std::string name = "127.0.0.1:" + std::to_string(origin.port()) + "/song.vrq";
+  const test::RunResult direct =
+      test::run({test::program("vqpdec"), "--silent", name, dir_ + "/direct.wav"});
+  ASSERT_EQ(direct.exit_code, 0) << direct.err;
+  EXPECT_EQ(test::read_file(dir_ + "/direct.wav"), decoded_file());
+  ASSERT_EQ(origin.requests().size(), 1u);
+
+  const test::RunResult via =
+      test::run_shell("http_proxy=127.0.0.1:" + std::to_string(proxy.port()) + " " +
+                      test::program("vqpdec") + " --silent " + name + " /dev/null");
+  ASSERT_EQ(via.exit_code, 0) << via.err;
+  ASSERT_EQ(proxy.requests().size(), 1u);
+  const std::string req = proxy.requests()[0];
+  EXPECT_EQ(req.substr(0, req.find("\r\n")), "GET http://" + name + " HTTP/1.0");
+}
+
 TEST_F(HttpVqpdec, FailuresEndTheRunWithTheirMessages) {
-  GTEST_SKIP() << "TEMP: until the driver hides the password in its open failure";
   std::string base;
   TestServer server([&](int fd, const std::string& request) {
     if (request.starts_with("GET /gone"))

@@ -122,7 +122,6 @@ TEST(V456Stream, CutStreamEndsWithEndOfFile) {
 }
 
 TEST(V456Stream, IntensityAbove384IsRejected) {
-  GTEST_SKIP() << "TEMP: until the stream opening asks accept_v456_stream";
   const Decoded d = decode(make_stream({6, 448, 31, true, false, 1, 3, 0, -1}));
   EXPECT_EQ(d.pairs, 0u);
   EXPECT_TRUE(d.pcm.empty());
