@@ -43,8 +43,8 @@ TEST(HttpResponse, StatusAndHeaders) {
       {"HTTP/1.1 206 Partial\nX: y\n\nB", Reply::body, "", ""},
       {"ICY 200 OK\r\n\r\nB", Reply::body, "", ""},
       {"garbage-without-blank\r\n\r\nB", Reply::body, "", ""},
-      {"HTTP/1.0 302 Found\r\nLocation: http://h/n.vrq\r\n\r\nB", Reply::redirect,
-       "http://h/n.vrq", ""},
+      {"HTTP/1.0 302 Found\r\nLocation: http://h/n.vrq\r\n\r\nB", Reply::redirect, "http://h/n.vrq",
+       ""},
       {"HTTP/1.0 301 Moved\r\nLocation: http://h/a\r\nLocation: http://h/b\n\nB", Reply::redirect,
        "http://h/b", ""},
       {"HTTP/1.0 302 Found\r\nlocation: http://h/n\r\n\r\nB", Reply::redirect, "", ""},
@@ -68,7 +68,8 @@ TEST(HttpResponse, StatusAndHeaders) {
 }
 
 TEST(HttpResponse, EndOfDataBeforeTheEmptyLineFails) {
-  for (const char* text : {"", "HTTP/1.0 200 OK", "HTTP/1.0 200 OK\r\n", "HTTP/1.0 200 OK\r\nX: 1"}) {
+  for (const char* text :
+       {"", "HTTP/1.0 200 OK", "HTTP/1.0 200 OK\r\n", "HTTP/1.0 200 OK\r\nX: 1"}) {
     const Parsed p = parse(text);
     EXPECT_EQ(p.reply, Reply::failed) << text;
     EXPECT_EQ(p.err, kEofMessage) << text;
@@ -123,10 +124,18 @@ TEST(HttpResponse, MangledRepliesNeverBreakTheParser) {
     for (int e = 0; e < edits && !text.empty(); ++e) {
       const std::size_t at = rng() % text.size();
       switch (rng() % 4) {
-        case 0: text[at] = static_cast<char>(rng()); break;
-        case 1: text.erase(at, 1 + rng() % 8); break;
-        case 2: text.insert(at, std::string(1 + rng() % 200, static_cast<char>(rng()))); break;
-        default: text.resize(at); break;
+        case 0:
+          text[at] = static_cast<char>(rng());
+          break;
+        case 1:
+          text.erase(at, 1 + rng() % 8);
+          break;
+        case 2:
+          text.insert(at, std::string(1 + rng() % 200, static_cast<char>(rng())));
+          break;
+        default:
+          text.resize(at);
+          break;
       }
     }
     const Parsed p = parse(text, 8 + rng() % 100);

@@ -24,7 +24,8 @@ class TinyProxy {
                         << "\nListen 127.0.0.1\nTimeout 10\nMaxClients 4\nAllow 127.0.0.1\n"
                            "LogLevel Critical\nDisableViaHeader Yes\n";
     const char* argv[] = {"tinyproxy", "-d", "-c", conf.c_str(), nullptr};
-    if (::posix_spawnp(&pid_, "tinyproxy", nullptr, nullptr, const_cast<char**>(argv), environ) != 0)
+    if (::posix_spawnp(&pid_, "tinyproxy", nullptr, nullptr, const_cast<char**>(argv), environ) !=
+        0)
       pid_ = -1;
     ready_ = pid_ > 0 && wait_listening();
   }
