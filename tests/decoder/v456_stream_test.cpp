@@ -43,7 +43,7 @@ Decoded decode(const std::vector<uint8_t>& bytes, const GainSettings& gain = {})
 TEST(V456Stream, OutputLengthByVersionAndBlockSize) {
   struct Case {
     const char* what;
-    Spec spec;
+    StreamPlan plan;
     uint64_t pairs;
   } const cases[] = {
       // Versions 4 and 5 drop the output of their last frame; version 6 ends by its count.
@@ -58,7 +58,7 @@ TEST(V456Stream, OutputLengthByVersionAndBlockSize) {
       {"SV6, one frame", {6, 64, 10, false, false, 4, 1, 700, -1}, 700},
   };
   for (const Case& c : cases) {
-    const Decoded d = decode(make_stream(c.spec));
+    const Decoded d = decode(make_stream(c.plan));
     EXPECT_EQ(d.pairs, c.pairs) << c.what << "\n" << d.err;
     EXPECT_EQ(d.pcm.size(), 2 * c.pairs) << c.what;
     EXPECT_EQ(d.err.find("vqpdec:"), std::string::npos) << c.what << "\n" << d.err;
@@ -76,7 +76,7 @@ TEST(V456Stream, DescriptionShowsHeaderBitRateAndNoProfile) {
 TEST(V456Stream, DamagedBlocksAreReported) {
   struct Case {
     const char* what;
-    Spec spec;
+    StreamPlan plan;
     const char* message;  // empty: no report
     uint64_t pairs;
   } const cases[] = {
@@ -98,7 +98,7 @@ TEST(V456Stream, DamagedBlocksAreReported) {
        671 + 2 * 1152},
   };
   for (const Case& c : cases) {
-    const Decoded d = decode(make_stream(c.spec));
+    const Decoded d = decode(make_stream(c.plan));
     EXPECT_EQ(d.pairs, c.pairs) << c.what << "\n" << d.err;
     if (*c.message == '\0') {
       EXPECT_EQ(d.err.find("vqpdec:"), std::string::npos) << c.what << "\n" << d.err;

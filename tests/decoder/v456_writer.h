@@ -224,7 +224,7 @@ inline std::vector<uint8_t> stream_bytes(const Stream& s, const std::vector<Quan
 
 // Header fields of a generated stream, its frame count, the valid samples of version 6 and the
 // block to damage (-1: none).
-struct Spec {
+struct StreamPlan {
   uint32_t version, bitrate;
   int maxBand;
   bool intensity, midSide;
@@ -232,18 +232,18 @@ struct Spec {
   int corruptBlock;
 };
 
-inline std::vector<uint8_t> make_stream(const Spec& spec, uint32_t seed = 1) {
-  Stream s = set_up(spec.version, spec.bitrate, spec.maxBand, spec.intensity, spec.midSide);
-  s.header.blockSize = spec.blockSize;
-  s.header.frameCount = spec.frames;
+inline std::vector<uint8_t> make_stream(const StreamPlan& plan, uint32_t seed = 1) {
+  Stream s = set_up(plan.version, plan.bitrate, plan.maxBand, plan.intensity, plan.midSide);
+  s.header.blockSize = plan.blockSize;
+  s.header.frameCount = plan.frames;
   std::mt19937 rng(seed);
   std::vector<QuantFrame> frames;
   QuantFrame previous;
-  for (uint32_t i = 0; i < spec.frames; ++i) {
+  for (uint32_t i = 0; i < plan.frames; ++i) {
     frames.push_back(random_frame(rng, s.layout, previous));
     previous = frames.back();
   }
-  return stream_bytes(s, frames, spec.valid, spec.corruptBlock);
+  return stream_bytes(s, frames, plan.valid, plan.corruptBlock);
 }
 
 }  // namespace varq::dec::v456_test
