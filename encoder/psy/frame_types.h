@@ -21,10 +21,10 @@ struct SmrSet {
 // One frame's coded content as the encoder holds it (filled by the allocation and quantisation,
 // packed by the frame writer).
 struct QuantFrame {
-  int res[2][kBands];           // 0 = not coded, -1 = noise substitution, 1..15 = quantised
-  int scf[2][kBands][3];        // scale-factor index per third; persists between frames
+  int res[2][kBands];              // 0 = not coded, -1 = noise substitution, 1..15 = quantised
+  int scf[2][kBands][3];           // scale-factor index per third; persists between frames
   int q[kBands][2][kBandSamples];  // quantised values offset by D[res]: 0..2*D[res]
-  uint8_t ms_flags[kBands];     // 1 = band coded as mid/side
+  uint8_t ms_flags[kBands];        // 1 = band coded as mid/side
 };
 
 }  // namespace varq::enc

@@ -16,7 +16,9 @@
 namespace varq::test {
 namespace fs = std::filesystem;
 
-std::string program(const std::string& name) { return std::string(VARQ_BIN_DIR) + "/" + name; }
+std::string program(const std::string& name) {
+  return std::string(VARQ_BIN_DIR) + "/" + name;
+}
 
 std::string scratch_dir(const std::string& test_name) {
   // ctest runs every case as its own process, in parallel: keep each case's folders apart.
@@ -43,22 +45,41 @@ void pump(int in_fd, const std::string& input, int out_fd, int err_fd, RunResult
     pollfd fds[3];
     int n = 0;
     int out_i = -1, err_i = -1, in_i = -1;
-    if (out_fd >= 0) { fds[n] = {out_fd, POLLIN, 0}; out_i = n++; }
-    if (err_fd >= 0) { fds[n] = {err_fd, POLLIN, 0}; err_i = n++; }
-    if (in_fd >= 0) { fds[n] = {in_fd, POLLOUT, 0}; in_i = n++; }
+    if (out_fd >= 0) {
+      fds[n] = {out_fd, POLLIN, 0};
+      out_i = n++;
+    }
+    if (err_fd >= 0) {
+      fds[n] = {err_fd, POLLIN, 0};
+      err_i = n++;
+    }
+    if (in_fd >= 0) {
+      fds[n] = {in_fd, POLLOUT, 0};
+      in_i = n++;
+    }
     if (poll(fds, n, -1) < 0) break;
     char buf[65536];
     auto drain = [&](int idx, int& fd, std::string& dst) {
       if (idx < 0 || !(fds[idx].revents & (POLLIN | POLLHUP | POLLERR))) return;
       ssize_t got = read(fd, buf, sizeof buf);
-      if (got <= 0) { close(fd); fd = -1; } else { dst.append(buf, size_t(got)); }
+      if (got <= 0) {
+        close(fd);
+        fd = -1;
+      } else {
+        dst.append(buf, size_t(got));
+      }
     };
     drain(out_i, out_fd, r.out);
     drain(err_i, err_fd, r.err);
     if (in_i >= 0 && (fds[in_i].revents & (POLLOUT | POLLERR | POLLHUP))) {
       ssize_t put = write(in_fd, input.data() + written, input.size() - written);
-      if (put <= 0) { close(in_fd); in_fd = -1; }
-      else if ((written += size_t(put)) == input.size()) { close(in_fd); in_fd = -1; }
+      if (put <= 0) {
+        close(in_fd);
+        in_fd = -1;
+      } else if ((written += size_t(put)) == input.size()) {
+        close(in_fd);
+        in_fd = -1;
+      }
     }
   }
   if (in_fd >= 0) close(in_fd);
@@ -93,7 +114,9 @@ RunResult run(const std::vector<std::string>& argv, const std::string& stdin_dat
   return r;
 }
 
-RunResult run_shell(const std::string& command_line) { return run({"/bin/sh", "-c", command_line}); }
+RunResult run_shell(const std::string& command_line) {
+  return run({"/bin/sh", "-c", command_line});
+}
 
 std::vector<uint8_t> read_file(const std::string& path) {
   std::ifstream f(path, std::ios::binary);
@@ -110,7 +133,9 @@ void write_file(const std::string& path, const std::string& text) {
   f << text;
 }
 
-bool file_exists(const std::string& path) { return fs::exists(path); }
+bool file_exists(const std::string& path) {
+  return fs::exists(path);
+}
 
 bool have_tool(const std::string& name) {
   return run_shell("command -v '" + name + "' >/dev/null 2>&1").exit_code == 0;
@@ -119,14 +144,30 @@ bool have_tool(const std::string& name) {
 std::vector<uint8_t> make_wave(const std::vector<int16_t>& interleaved, uint32_t rate,
                                uint16_t channels) {
   std::vector<uint8_t> w;
-  auto u32 = [&](uint32_t v) { for (int i = 0; i < 4; ++i) w.push_back(uint8_t(v >> (8 * i))); };
-  auto u16 = [&](uint16_t v) { w.push_back(uint8_t(v)); w.push_back(uint8_t(v >> 8)); };
-  auto tag = [&](const char* t) { for (int i = 0; i < 4; ++i) w.push_back(uint8_t(t[i])); };
+  auto u32 = [&](uint32_t v) {
+    for (int i = 0; i < 4; ++i) w.push_back(uint8_t(v >> (8 * i)));
+  };
+  auto u16 = [&](uint16_t v) {
+    w.push_back(uint8_t(v));
+    w.push_back(uint8_t(v >> 8));
+  };
+  auto tag = [&](const char* t) {
+    for (int i = 0; i < 4; ++i) w.push_back(uint8_t(t[i]));
+  };
   uint32_t data_bytes = uint32_t(interleaved.size() * 2);
-  tag("RIFF"); u32(36 + data_bytes); tag("WAVE");
-  tag("fmt "); u32(16); u16(1); u16(channels); u32(rate); u32(rate * channels * 2);
-  u16(uint16_t(channels * 2)); u16(16);
-  tag("data"); u32(data_bytes);
+  tag("RIFF");
+  u32(36 + data_bytes);
+  tag("WAVE");
+  tag("fmt ");
+  u32(16);
+  u16(1);
+  u16(channels);
+  u32(rate);
+  u32(rate * channels * 2);
+  u16(uint16_t(channels * 2));
+  u16(16);
+  tag("data");
+  u32(data_bytes);
   for (int16_t s : interleaved) u16(uint16_t(s));
   return w;
 }

@@ -9,7 +9,8 @@ namespace varq::test {
 // Path of one of the built programs ("vqpenc", "vqpdec", "levelscan", "peakhist").
 std::string program(const std::string& name);
 
-// A fresh, empty folder below the build tree, private to the running test case (kept afterwards for post-mortems).
+// A fresh, empty folder below the build tree, private to the running test case (kept afterwards for
+// post-mortems).
 std::string scratch_dir(const std::string& test_name);
 
 struct RunResult {
