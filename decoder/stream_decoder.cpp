@@ -7,14 +7,8 @@
 
 #include "common/console.h"
 #include "decoder/code_reader.h"
-#include "decoder/stream_internal.h"
-
-#if __has_include("decoder/frame_v456.h")
 #include "decoder/frame_v456.h"
-#define VARQ_HAVE_V456 1
-#else
-#define VARQ_HAVE_V456 0
-#endif
+#include "decoder/stream_internal.h"
 
 namespace varq::dec {
 namespace {
@@ -70,12 +64,8 @@ int ring_half(StreamState& st, Loop& lp) {
 
 [[nodiscard]] bool decode_one(DecoderRun& run, Loop& lp, bool force_v7) {
   StreamState& st = *run.state;
-#if VARQ_HAVE_V456
   if (!force_v7 && !is_version7(lp.h.streamVersion))
     return decode_frame_v456(st.reader, lp.h, st.setup, st.frame);
-#else
-  (void)force_v7;
-#endif
   if (lp.cursor != nullptr) return decode_frame_v7(*lp.cursor, st.setup, st.frame, *run.noise);
   return decode_frame_v7(st.reader, st.setup, st.frame, *run.noise);
 }
@@ -231,9 +221,7 @@ double process_seconds() {
 
 void init_decoder_run(DecoderRun& run) {
   (void)code_book();
-#if VARQ_HAVE_V456
   (void)v456_tables();
-#endif
   run.synthesise = synthesis_function(best_variant());
   run.noise = &process_noise();
   run.state = std::make_unique<StreamState>();

@@ -1,21 +1,16 @@
 #pragma once
 // Decoding one stream from an InputSource to 16-bit stereo pairs, without a process around it.
 //
-// How the two further pieces plug in:
-//  - HTTP input: driver.cpp calls open_http_input (decoder/http_input.h) for names that start
-//    with "http://" or "ftp://" and cannot be opened as files; the socket it returns is attached
-//    with attach_descriptor (not seekable: no tags, no ID3v2 recovery). URLs on the console go
-//    through url_for_display.
-//  - Versions 4-6: when decoder/frame_v456.h exists, stream_open.cpp asks
-//        bool accept_v456_stream(const StreamHeader& header);
-//    after reading such a header, and the frame loop calls, for every frame,
-//        bool decode_frame_v456(BitReader& reader, const StreamHeader& header,
-//                               const StreamSetup& setup, QuantFrame& frame);
-//    (false = stopped early at invalid data, like decode_frame_v7). Without the file such
-//    streams are rejected with a message. Block-wise length fields, the size-check exception of
-//    versions 4 and 5, the end without a sample count and the bit-rate display are handled here
-//    from StreamHeader::blockSize, streamVersion and bitrate. Version 7 frames are read through
-//    a BitCursor over the same ring; versions 4-6 use the BitReader itself.
+// Other inputs and versions:
+//  - HTTP input: driver.cpp hands a name that cannot be opened as a file to open_http_input
+//    (decoder/http_input.h); the socket it returns is attached with attach_descriptor (not
+//    seekable: no tags, no ID3v2 recovery). URLs on the console go through url_for_display.
+//  - Versions 4-6: stream_open.cpp checks such headers with accept_v456_stream and the frame loop
+//    reads their frames with decode_frame_v456 (decoder/frame_v456.h). Block-wise length fields,
+//    the size-check exception of versions 4 and 5, the end without a sample count and the
+//    bit-rate display are handled here from StreamHeader::blockSize, streamVersion and bitrate.
+//    Version 7 frames are read through a BitCursor over the same ring; versions 4-6 use the
+//    BitReader itself.
 #include <cstdint>
 #include <memory>
 #include <vector>

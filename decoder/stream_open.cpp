@@ -4,15 +4,9 @@
 #include <cstring>
 
 #include "common/console.h"
+#include "decoder/frame_v456.h"
 #include "decoder/stream_internal.h"
 #include "format/tags.h"
-
-#if __has_include("decoder/frame_v456.h")
-#include "decoder/frame_v456.h"
-#define VARQ_HAVE_V456 1
-#else
-#define VARQ_HAVE_V456 0
-#endif
 
 namespace varq::dec {
 namespace {
@@ -112,14 +106,7 @@ bool open_stream(DecoderRun& run, InputSource& in, const DecodeSettings& setting
     console_message("%s", unsupported_version_message(header.streamVersion).c_str());
     return false;
   }
-  if (!VARQ_HAVE_V456 && !is_version7(header.streamVersion)) {
-    console_message("\nvqpdec: Input File is a SV %u.%u stream, which this build cannot decode\n",
-                    header.streamVersion & 15, header.streamVersion >> 4);
-    return false;
-  }
-#if VARQ_HAVE_V456
   if (!is_version7(header.streamVersion) && !accept_v456_stream(header)) return false;
-#endif
   describe(header, show_tags(in));
   const GainDecision gain = decide_gain(stored_levels(header), settings.gain);
   console_message("%s", gain.text.c_str());
