@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "support/test_support.h"
+
 namespace varq::qa {
 
 // A music-like test signal on the 16-bit scale: two partials per channel and a little noise.
@@ -78,34 +80,17 @@ double snr_db(const std::vector<int16_t>& stereo, Expected expected) {
 
 // A four-channel module: one looped square-wave sample playing a short rising line.
 inline std::vector<uint8_t> tiny_module() {
-  std::vector<uint8_t> m(20, 0);
-  auto be16 = [&](int v) {
-    m.push_back(uint8_t(v >> 8));
-    m.push_back(uint8_t(v));
-  };
-  for (int s = 0; s < 31; ++s) {
-    m.insert(m.end(), 22, 0);
-    be16(s == 0 ? 32 : 0);  // length in words
-    m.push_back(0);
-    m.push_back(s == 0 ? 64 : 0);  // volume
-    be16(0);
-    be16(s == 0 ? 32 : 1);
-  }
-  m.push_back(1);  // song length
-  m.push_back(127);
-  m.insert(m.end(), 128, 0);
-  for (char c : std::string("M.K.")) m.push_back(uint8_t(c));
   const int periods[] = {428, 381, 340, 320};
+  std::vector<uint8_t> pattern;
   for (int row = 0; row < 64; ++row)
     for (int ch = 0; ch < 4; ++ch) {
       const int p = row % 4 == 0 && ch == 0 ? periods[(row / 4) % 4] : 0;
-      m.push_back(uint8_t(p ? 0x00 | (p >> 8) : 0));
-      m.push_back(uint8_t(p & 255));
-      m.push_back(uint8_t(p ? 0x10 : 0));  // sample 1
-      m.push_back(0);
+      pattern.push_back(uint8_t(p ? 0x00 | (p >> 8) : 0));
+      pattern.push_back(uint8_t(p & 255));
+      pattern.push_back(uint8_t(p ? 0x10 : 0));  // sample 1
+      pattern.push_back(0);
     }
-  for (int i = 0; i < 64; ++i) m.push_back(i < 32 ? 0x40 : 0xC0);
-  return m;
+  return varq::test::make_module(pattern, 0x40);
 }
 
 inline double rms(const std::vector<int16_t>& s) {

@@ -264,33 +264,14 @@ TEST(VqpencDecoders, MissingDecoderCannotOpen) {
   EXPECT_NE(r.err.find("Unable to read or decode"), std::string::npos);
 }
 
-// A four-row module: one square-wave sample, one note, then a pattern break.
+// A four-row module: one note, then a pattern break.
 std::vector<uint8_t> tiny_module() {
-  std::vector<uint8_t> m(20, 0);
-  auto be16 = [&](int v) {
-    m.push_back(uint8_t(v >> 8));
-    m.push_back(uint8_t(v));
-  };
-  for (int s = 0; s < 31; ++s) {
-    m.insert(m.end(), 22, 0);
-    be16(s == 0 ? 32 : 0);         // length in words
-    m.push_back(0);                // finetune
-    m.push_back(s == 0 ? 64 : 0);  // volume
-    be16(0);
-    be16(s == 0 ? 32 : 1);  // loop over the whole sample
-  }
-  m.push_back(1);
-  m.push_back(127);
-  m.insert(m.end(), 128, 0);
-  for (char c : std::string("M.K.")) m.push_back(uint8_t(c));
   std::vector<uint8_t> pattern(64 * 4 * 4, 0);
   pattern[0] = 0x01;  // sample 1, period 428
   pattern[1] = 0xAC;
   pattern[2] = 0x00;
   pattern[3 * 16 + 2] = 0x0D;  // row 3: pattern break
-  m.insert(m.end(), pattern.begin(), pattern.end());
-  for (int i = 0; i < 64; ++i) m.push_back(i < 32 ? 0x60 : 0xA0);
-  return m;
+  return varq::test::make_module(pattern, 0x60);
 }
 
 TEST(VqpencDecoders, ModuleRenderedByXmp) {

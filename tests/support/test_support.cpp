@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -170,6 +171,30 @@ std::vector<uint8_t> make_wave(const std::vector<int16_t>& interleaved, uint32_t
   u32(data_bytes);
   for (int16_t s : interleaved) u16(uint16_t(s));
   return w;
+}
+
+std::vector<uint8_t> make_module(const std::vector<uint8_t>& pattern, int height) {
+  std::vector<uint8_t> m(20, 0);  // title
+  auto be16 = [&](int v) {
+    m.push_back(uint8_t(v >> 8));
+    m.push_back(uint8_t(v));
+  };
+  for (int s = 0; s < 31; ++s) {
+    m.insert(m.end(), 22, 0);
+    be16(s == 0 ? 32 : 0);         // length in words
+    m.push_back(0);                // finetune
+    m.push_back(s == 0 ? 64 : 0);  // volume
+    be16(0);
+    be16(s == 0 ? 32 : 1);  // loop over the whole sample
+  }
+  m.push_back(1);  // song length
+  m.push_back(127);
+  m.insert(m.end(), 128, 0);
+  for (char c : std::string("M.K.")) m.push_back(uint8_t(c));
+  m.insert(m.end(), pattern.begin(), pattern.end());
+  m.resize(m.size() + (64 * 4 * 4 - std::min<size_t>(pattern.size(), 64 * 4 * 4)), 0);
+  for (int i = 0; i < 64; ++i) m.push_back(uint8_t(i < 32 ? height : -height));
+  return m;
 }
 
 }  // namespace varq::test

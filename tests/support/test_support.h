@@ -37,4 +37,8 @@ bool have_tool(const std::string& name);
 std::vector<uint8_t> make_wave(const std::vector<int16_t>& interleaved, uint32_t rate = 44100,
                                uint16_t channels = 2);
 
+// A four-channel tracker module of one pattern (64 rows x 4 channels x 4 bytes, as given) playing
+// one looped square-wave sample of the given height (1..127): a small input for module players.
+std::vector<uint8_t> make_module(const std::vector<uint8_t>& pattern, int height);
+
 }  // namespace varq::test
