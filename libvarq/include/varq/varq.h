@@ -1,0 +1,132 @@
+/* libvarq: decoding and encoding of Varq streams.
+ *
+ * Every object belongs to its caller: a decoder or encoder made by a varq_*_open or varq_*_create
+ * function is released by the matching close function, and nothing else. The library keeps no
+ * global state, prints nothing and never ends the process; two objects may be used side by side
+ * in different threads (one object must not be used by two threads at once).
+ *
+ * Functions that return int return 0 on success and a negative VARQ_E* code on failure;
+ * varq_strerror turns a code into text. */
+#ifndef VARQ_VARQ_H
+#define VARQ_VARQ_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+#if defined(VARQ_BUILDING_LIBRARY) && defined(__GNUC__)
+#define VARQ_API __attribute__((visibility("default")))
+#else
+#define VARQ_API
+#endif
+
+/* Error codes: all negative. */
+enum {
+  VARQ_OK = 0,
+  VARQ_EFAULT = -1,     /* a required argument is NULL or out of range */
+  VARQ_ENOMEM = -2,     /* memory could not be allocated */
+  VARQ_EREAD = -3,      /* the input could not be opened or read */
+  VARQ_ENOTSTREAM = -4, /* the input is not a Varq stream of version 4 to 7 */
+  VARQ_EVERSION = -5,   /* a stream of a version this library cannot decode */
+  VARQ_EBADFRAME = -6,  /* a damaged frame; reading may go on with the next frames */
+  VARQ_ETRUNCATED = -7, /* the stream ends inside a frame */
+  VARQ_ENOSEEK = -8,    /* the input cannot seek */
+  VARQ_EINVAL = -9,     /* a setting or argument has a value that is not allowed */
+  VARQ_EWRITE = -10,    /* the output callback failed */
+  VARQ_ESTATE = -11     /* the call is not allowed in the object's present state */
+};
+
+/* ---------------------------------------------------------------------------------------------
+ * Decoding
+ * ------------------------------------------------------------------------------------------- */
+
+typedef struct varq_decoder varq_decoder;
+
+/* Callbacks for reading a stream from anywhere. read returns the number of bytes placed in buf
+ * (0 at the end or on error). seek (whence as in fseek) returns 0 on success, tell returns the
+ * position or -1, length returns the total size or -1. seek, tell and length may be NULL for an
+ * input that cannot move: tags are not read then, and varq_seek can only go forwards. */
+typedef struct {
+  size_t (*read)(void *user, void *buf, size_t n);
+  int (*seek)(void *user, int64_t offset, int whence);
+  int64_t (*tell)(void *user);
+  int64_t (*length)(void *user);
+} varq_io;
+
+/* Opens the file at path. Returns NULL and sets *error (when error is not NULL) if the file
+ * cannot be read or does not hold a stream of versions 4 to 7. The file is closed by
+ * varq_close. */
+VARQ_API varq_decoder *varq_open_file(const char *path, int *error);
+
+/* Opens a stream read through io; the library copies *io and calls it with user until
+ * varq_close. Returns NULL and sets *error as varq_open_file does; the caller still owns user. */
+VARQ_API varq_decoder *varq_open_io(const varq_io *io, void *user, int *error);
+
+/* What a stream holds. profile points into the decoder and lives until varq_close. */
+typedef struct {
+  unsigned sample_rate;   /* Hz */
+  unsigned channels;      /* always 2 */
+  uint64_t total_samples; /* exact gapless length in sample frames */
+  unsigned stream_version;
+  const char *profile;
+  double bitrate_kbps;
+  int title_gain_centibels; /* hundredths of a decibel, as stored in the header */
+  int album_gain_centibels;
+  unsigned title_peak; /* on the 16-bit scale, after the header's peak fallbacks */
+  unsigned album_peak;
+} varq_info;
+
+/* Fills *info; works at any time after opening. */
+VARQ_API int varq_get_info(const varq_decoder *d, varq_info *info);
+
+/* Decode up to frames sample frames of interleaved stereo. Return the number of frames written,
+ * 0 at the end of the stream, or a negative code on damaged data (VARQ_EBADFRAME,
+ * VARQ_ETRUNCATED), after which reading may go on with the next frames. With the default gain
+ * settings the s16 samples equal those of `vqpdec --raw`; the float samples are the synthesis
+ * output before the 16-bit conversion, scaled so that 32768 maps to 1.0. */
+VARQ_API long varq_read_s16(varq_decoder *d, int16_t *pcm, long frames);
+VARQ_API long varq_read_float(varq_decoder *d, float *pcm, long frames);
+
+/* Gain and clipping control, as vqpdec's --gain, --prev and --scale: mode 0 and 1 apply no
+ * gain (the title or album peak guards clip prevention), 2 the title gain, 3 the album gain;
+ * clip_prevention damps the signal so that the stored peak cannot clip; scale multiplies the
+ * output. Takes effect from the next decoded frame. */
+VARQ_API int varq_set_gain(varq_decoder *d, int mode, int clip_prevention, float scale);
+
+/* Sample-exact seeking: after varq_seek(d, s) reading yields exactly the samples of a full
+ * decode from sample frame s on. Seeking to the length itself succeeds and the next read
+ * returns 0; beyond it is VARQ_EINVAL. An input without seek can only move forwards
+ * (VARQ_ENOSEEK otherwise). */
+VARQ_API int varq_seek(varq_decoder *d, uint64_t sample);
+
+/* The sample frame the next read starts at. */
+VARQ_API uint64_t varq_tell(const varq_decoder *d);
+
+/* Tags (APE, or ID3v1 when there is no APE tag), values as UTF-8. The strings belong to the
+ * decoder and live until varq_close. varq_tag compares key without regard to case and returns
+ * NULL when absent. varq_tag_at returns VARQ_EINVAL for an index outside 0..count-1. */
+VARQ_API const char *varq_tag(const varq_decoder *d, const char *key);
+VARQ_API int varq_tag_count(const varq_decoder *d);
+VARQ_API int varq_tag_at(const varq_decoder *d, int i, const char **key, const char **value);
+
+/* Releases the decoder and everything it owns; NULL is allowed. */
+VARQ_API void varq_close(varq_decoder *d);
+
+/* ---------------------------------------------------------------------------------------------
+ * Common
+ * ------------------------------------------------------------------------------------------- */
+
+/* A static text for an error code (never NULL). */
+VARQ_API const char *varq_strerror(int error);
+
+/* The library's version, for example "1.0.0". */
+VARQ_API const char *varq_version(void);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif
