@@ -66,13 +66,14 @@ void enhance(const EnhancedMode& mode, float el, float er, float em, float es, f
     thr = mode.old_weight * thr + (1.0f - mode.old_weight) * cand;
 }
 
-// Modes 3 and 4 switch off the weaker of M and S, mode 3 also both where L/R is more unbalanced.
-void decouple(bool both_when_lr, float el, float er, float em, float es, float& thr_m,
-              float& thr_s) {
+// Modes 3 and 4 switch off the weaker of M and S where M/S is the more unbalanced pair. Where L/R
+// is, mode 3 leaves M and S only the threshold in quiet, so their SMRs outweigh those of L and R
+// and the band stays L/R (masking both instead would make M/S win with nothing left to code).
+void decouple(bool force_lr, float el, float er, float em, float es, float& thr_m, float& thr_s) {
   const float r_lr = ratio(std::min(el, er), std::max(el, er));
   const float r_ms = ratio(std::min(em, es), std::max(em, es));
   if (r_lr <= r_ms) {
-    if (both_when_lr) thr_m = thr_s = kMasked;
+    if (force_lr) thr_m = thr_s = 0.0f;
     return;
   }
   (em > es ? thr_s : thr_m) = kMasked;

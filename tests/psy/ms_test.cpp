@@ -60,13 +60,15 @@ TEST(MsThresholds, ConditionsOfTheModes) {
     float l, r, m, s;
     bool m_off, s_off;
     bool unchanged;  // both at the base
+    bool cleared;    // both 0: M/S must lose the band
   } cases[] = {
-      {"3: L/R more unbalanced switches both off", 3, 100, 10, 30, 25, true, true, false},
-      {"4: L/R more unbalanced keeps both", 4, 100, 10, 30, 25, false, false, true},
-      {"3: M weaker is switched off", 3, 100, 80, 1, 85, true, false, false},
-      {"enhanced: L/R apart by more than 6 dB", 11, 100, 20, 50, 1, false, false, true},
-      {"enhanced: equal M and S", 11, 100, 80, 40, 40, false, false, true},
-      {"enhanced: candidate above the threshold", 11, 100, 80, 85, 10, false, false, true},
+      {"3: L/R more unbalanced clears both", 3, 100, 10, 30, 25, false, false, false, true},
+      {"3: equally unbalanced pairs clear both", 3, 100, 25, 25, 100, false, false, false, true},
+      {"4: L/R more unbalanced keeps both", 4, 100, 10, 30, 25, false, false, true, false},
+      {"3: M weaker is switched off", 3, 100, 80, 1, 85, true, false, false, false},
+      {"enhanced: L/R apart by more than 6 dB", 11, 100, 20, 50, 1, false, false, true, false},
+      {"enhanced: equal M and S", 11, 100, 80, 40, 40, false, false, true, false},
+      {"enhanced: candidate above the threshold", 11, 100, 80, 85, 10, false, false, true, false},
   };
   for (const auto& c : cases) {
     Partitions p(c.l, c.r, c.m, c.s, 2, 3);
@@ -74,6 +76,7 @@ TEST(MsThresholds, ConditionsOfTheModes) {
     const float base = 2 * std::max(c.m, c.s) / std::max(c.l, c.r);
     EXPECT_EQ(p.thr_m[5] == kOff, c.m_off) << c.name;
     EXPECT_EQ(p.thr_s[5] == kOff, c.s_off) << c.name;
+    EXPECT_EQ(p.thr_m[5] == 0 && p.thr_s[5] == 0, c.cleared) << c.name;
     if (c.unchanged) {
       EXPECT_FLOAT_EQ(p.thr_m[5], base) << c.name;
       EXPECT_FLOAT_EQ(p.thr_s[5], base) << c.name;
