@@ -6,11 +6,12 @@ namespace varq::enc {
 
 namespace {
 
-// Rises as f / 100 at low frequencies, peaks near 9.4 at about 3 kHz and falls slowly above,
-// so above 3 kHz neighbouring partitions are close on this scale and the slopes trade places.
+// Bark of the partition centre: monotone from 0 to about 24 at 22 kHz, within about one Bark of
+// the critical-band scale up to 16 kHz. The second term is added: subtracted, the curve would
+// peak near 3 kHz and fall again, turning the spreading round above it.
 double bark_of_partition(int p, float sample_rate) {
   const double f = (kPartStart[p] + kPartEnd[p]) * static_cast<double>(sample_rate) / 2048.0;
-  return 9.97074 * std::atan(0.0011268 * f) - 6.25817 * std::atan(0.000197193 * f);
+  return 9.97074 * std::atan(0.0011268 * f) + 6.25817 * std::atan(0.000197193 * f);
 }
 
 // Spreading level in dB from masker i at Bark distance dz (positive: towards higher bands).

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <cmath>
 #include <memory>
 
@@ -136,18 +138,74 @@ TEST(ModelSetUp, MinValBoostAndOffsets) {
               1e-3 * m.noise_offset);
 }
 
-TEST(ModelSetUp, SpreadingColumnsSumToOneAndReachUpwards) {
-  auto tables = std::make_unique<PsyTables>();
-  init_spreading(*tables, 44100);
-  const auto& S = tables->spreading;
-  for (int j = 0; j < kPartitions; ++j) {
-    double total = 0;
-    for (int i = 0; i < kPartitions; ++i) total += S[i][j];
-    EXPECT_NEAR(total, 1.0, 1e-5) << j;
+// The construction evaluated on its own: Bark of the partition centres in double precision,
+// levels and powers in single precision, every column normalised over all 57 maskers.
+std::array<float, kPartitions> spreading_column(int j, float rate) {
+  auto bark = [rate](int q) {
+    const double f = (kPartStart[q] + kPartEnd[q]) * double(rate) / 2048;
+    return 9.97074 * std::atan(0.0011268 * f) + 6.25817 * std::atan(0.000197193 * f);
+  };
+  std::array<float, kPartitions> col{};
+  float total = 0;
+  for (int i = 0; i < kPartitions; ++i) {
+    const float dz = float(bark(j) - bark(i));
+    const float khz = rate / 1000 * float(i == 0 ? 1 : kPartStart[i] + kPartEnd[i]) / 2048;
+    float level = 0;
+    if (dz > 0) {
+      const float u = dz - 0.5f, t = 8 * (u * u - 2 * u);
+      level = (22 + 0.23f / khz) * dz + std::min(t, 0.0f);
+    } else if (dz < 0) {
+      level = -32 * dz;
+    }
+    total += col[i] = std::pow(10.0f, -level / 10);
   }
-  // Where the scale rises steeply (up to about 1.3 kHz), a masker below spreads further up
-  // than one above spreads down.
-  for (int j = 2; j <= 20; ++j) EXPECT_GT(S[j - 1][j], S[j + 1][j]) << j;
+  for (float& v : col) v /= total;
+  return col;
+}
+
+TEST(ModelSetUp, SpreadingFollowsTheConstruction) {
+  for (float rate : {32000.0f, 44100.0f, 48000.0f}) {
+    auto tables = std::make_unique<PsyTables>();
+    init_spreading(*tables, rate);
+    const auto& S = tables->spreading;
+    for (int j : {0, 1, 10, 24, 32, 40, 48, 56}) {
+      const auto want = spreading_column(j, rate);
+      for (int i = 0; i < kPartitions; ++i)
+        EXPECT_NEAR(S[i][j], want[i], 1e-5f * want[i] + 1e-30f) << rate << " " << i << " " << j;
+    }
+  }
+}
+
+TEST(ModelSetUp, SpreadingColumnsSumToOneLieWithinReachAndFallAwayFromTheMaskee) {
+  for (float rate : {32000.0f, 44100.0f, 48000.0f}) {
+    auto tables = std::make_unique<PsyTables>();
+    init_spreading(*tables, rate);
+    const auto& S = tables->spreading;
+    for (int j = 0; j < kPartitions; ++j) {
+      double total = 0;
+      for (int i = 0; i < kPartitions; ++i) total += S[i][j];
+      EXPECT_NEAR(total, 1.0, 1e-5) << j;
+      // The model spreads each masker only from 5 partitions below to 7 above: nearly all of a
+      // column must lie within that reach.
+      double reached = 0;
+      for (int i = std::max(0, j - 7); i <= std::min(kPartitions - 1, j + 5); ++i)
+        reached += S[i][j];
+      EXPECT_GT(reached, 0.995) << rate << " " << j;
+      // Each step between neighbouring partitions rises on the Bark scale, so the spreading
+      // falls strictly with the distance of the masker on either side (until it underflows).
+      auto falls = [](float nearer, float farther) {
+        return nearer > 1e-30f ? farther < nearer : farther <= nearer;
+      };
+      for (int i = 1; i <= j; ++i)
+        EXPECT_TRUE(falls(S[i][j], S[i - 1][j])) << rate << " " << i << " " << j;
+      for (int i = j + 1; i < kPartitions; ++i)
+        EXPECT_TRUE(falls(S[i - 1][j], S[i][j])) << rate << " " << i << " " << j;
+    }
+    // The upper slope is the gentler one: a masker below spreads further up than one above
+    // spreads down (partition 0 is too low for that: its slope takes the steep 0.23 / F term).
+    for (int j = 2; j < kPartitions - 1; ++j)
+      EXPECT_GT(S[j - 1][j], S[j + 1][j]) << rate << " " << j;
+  }
 }
 
 }  // namespace
