@@ -17,7 +17,7 @@ namespace varq::enc {
 namespace {
 
 constexpr int kRate = 44100;
-constexpr size_t kFrames = 2 * kRate;
+constexpr size_t kFrames = kRate;
 constexpr int kFft = 2048;
 constexpr int kLevelBands = 32;  // the codec's subbands, 32 bins each
 constexpr double kMaxLossDb = 1.5;
