@@ -134,12 +134,15 @@ int open_input(const std::string& name, InputSource& in, uint32_t& rate) {
   const int open_error = errno;
   // Any name that is no file may be a URL, also one without a scheme ("host/path").
   const bool url = fd < 0;
+  errno = 0;
   const int sock = url ? open_http_input(name.c_str()) : -1;
+  // A server that never answered is the reason, not the missing file of that name.
+  const int error = sock < 0 && errno == ETIMEDOUT ? ETIMEDOUT : open_error;
   if (fd < 0 && sock < 0) {
     // A password in a URL is never shown.
     const std::string shown = url ? url_for_display(name) : name;
     console_message("\nvqpdec: Can't open input file '%s': %s\n", shown.c_str(),
-                    std::strerror(open_error));
+                    std::strerror(error));
     return 1;
   }
   attach_descriptor(in, fd >= 0 ? fd : sock, true);
