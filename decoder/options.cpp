@@ -192,6 +192,7 @@ const char kHelpText[] =
     "  --raw       write RAW file in native byte order\n"
     "  --raw-le    write RAW file in little endian byte order\n"
     "  --raw-be    write RAW file in big endian byte order\n"
+    "  --version   print the version and exit\n"
     "  --random    random play order (don't use options after this one)\n"
     VQ_HEAD("special files:")
     "  -           standard input or standard output\n"
@@ -199,6 +200,14 @@ const char kHelpText[] =
     "  protocol://[username[:password]@]servername[:port]/directories/file\n"
     "              file addressed via URL; username, password and port are optional,\n"
     "              protocol can be ftp, http, rtp. servername can be DNS, IP4 or IP6\n"
+    "  PCM is never written to a terminal: name an output file or redirect the output.\n"
+    VQ_HEAD("exit codes:")
+    "  0  every input decoded to its end\n"
+    "  1  help or usage shown, a wrong or missing option value, an input that cannot be opened,\n"
+    "     or standard output is a terminal\n"
+    "  2  all inputs tried, but one was no stream or did not decode to its end\n"
+    "  3  an output file cannot be created\n"
+    "  4  an output file name is too long\n"
     VQ_HEAD("examples:")
     "  vqpdec song.vrq song.wav\n"
     "  vqpdec --start 30 --dur 10 song.vrq part.wav\n"

@@ -144,6 +144,16 @@ TEST_F(VqpdecOutputs, VersionLine) {
             std::string::npos);
 }
 
+TEST_F(VqpdecOutputs, HelpNamesVersionExitCodesAndTheTerminalRule) {
+  const RunResult r = vqpdec({"--help"});
+  for (const char* line :
+       {"\r\n  --version   print the version and exit\r\n",
+        "\r\n  PCM is never written to a terminal: name an output file or redirect the output.\r\n",
+        "\x1b[1m\rexit codes:\r\n\x1b[0m\r",
+        "\r\n  2  all inputs tried, but one was no stream or did not decode to its end\r\n"})
+    EXPECT_NE(r.err.find(line), std::string::npos) << line;
+}
+
 TEST_F(VqpdecOutputs, LateFormatOptionsLeaveTheOutputsFormat) {
   enum Kind { wave, aiff, raw };
   struct Case {
