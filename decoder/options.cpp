@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cfloat>
 #include <climits>
 #include <cmath>
 #include <cstdlib>
@@ -137,7 +138,9 @@ void apply_option(OptionAction action, const char* value, DriverSettings& s) {
       break;
     case OptionAction::scale: {
       double scale = 1.0;
-      if (whole_double(value, scale)) s.decode.gain.scale = static_cast<float>(scale);
+      // Beyond the float range the conversion itself would be undefined.
+      if (whole_double(value, scale))
+        s.decode.gain.scale = static_cast<float>(std::clamp<double>(scale, -FLT_MAX, FLT_MAX));
       break;
     }
     case OptionAction::gain:

@@ -119,6 +119,7 @@ TEST_F(VqpdecOutputs, NumbersThatParseKeepTheirMeaning) {
       {{"--gain", "7"}, kSongPairs},
       {{"--gain", "-99999999999"}, kSongPairs},
       {{"--scale", "1e-3"}, kSongPairs},
+      {{"--scale", "1e40"}, kSongPairs},  // beyond a float: the largest one
   };
   for (const Case& c : cases) {
     std::vector<std::string> args = c.options;
