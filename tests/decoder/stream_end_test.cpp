@@ -9,6 +9,7 @@
 #include "decode_helpers.h"
 #include "format/bit_reader.h"
 #include "support/test_support.h"
+#include "v456_writer.h"
 
 namespace varq::dec {
 namespace {
@@ -178,6 +179,26 @@ TEST(StreamEnd, CutsInAnEncodedStreamAreReportedAtTheirFrame) {
   // 936 valid samples in the last frame need the extra frame when the stream carries one.
   const bool extra = (bytes[23] & 0x80) != 0 && (9000 % 1152) + 481 > 1152;
   check_cuts(bytes, extra, 0, bytes.size(), 7);
+}
+
+// Versions 4 to 6 read their frames with another reader, in blocks: a cut still ends the stream
+// with its message and leaves only pairs of the whole decode.
+TEST(StreamEnd, CutsInOlderVersionsEndWithTheirMessage) {
+  for (const v456_test::StreamPlan plan :
+       {v456_test::StreamPlan{6, 160, 0, false, true, 2, 12, 500, -1},
+        v456_test::StreamPlan{5, 192, 0, false, false, 1, 12, 0, -1},
+        v456_test::StreamPlan{4, 128, 31, true, false, 1, 12, 0, -1}}) {
+    const auto bytes = v456_test::make_stream(plan);
+    const auto full = decode_bytes(bytes);
+    ASSERT_EQ(full.result.status, StreamStatus::complete) << plan.version;
+    for (std::size_t cut = 40; cut < bytes.size() - 8; cut += bytes.size() / 23) {
+      const auto d = decode_bytes(std::vector<uint8_t>(bytes.begin(), bytes.begin() + long(cut)));
+      EXPECT_EQ(d.result.status, StreamStatus::incomplete) << plan.version << " " << cut;
+      EXPECT_NE(d.console.find("vqpdec: unexpected end of file after frame "), std::string::npos)
+          << plan.version << " " << cut << d.console;
+      EXPECT_EQ(d.pcm, stretch(full.pcm, 0, d.pcm.size() / 2)) << plan.version << " " << cut;
+    }
+  }
 }
 
 TEST(StreamEnd, HeaderOnlyStreamSaysSo) {
