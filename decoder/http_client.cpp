@@ -64,17 +64,21 @@ class SocketSource final : public ByteSource {
       pollfd p{fd_, POLLIN, 0};
       const int ready = ::poll(&p, 1, static_cast<int>(std::max<int64_t>(left.count(), 0)));
       if (ready < 0 && errno == EINTR) continue;
+      timed_out_ = ready == 0;
       if (ready <= 0) return -1;
       unsigned char byte = 0;
       const ssize_t n = ::read(fd_, &byte, 1);
       if (n < 0 && errno == EINTR) continue;
+      timed_out_ = n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
       return n == 1 ? byte : -1;
     }
   }
+  [[nodiscard]] bool timed_out() const override { return timed_out_; }
 
  private:
   int fd_;
   std::chrono::steady_clock::time_point deadline_;
+  bool timed_out_ = false;
 };
 
 bool port_number(const std::string& text, uint16_t& port) {
@@ -162,6 +166,27 @@ void send_all(int fd, std::string_view data) {
   }
 }
 
+// User information and the origin it was given for.
+struct Credentials {
+  std::string user_info;
+  Origin origin;
+
+  [[nodiscard]] std::string header_for(std::string_view url) const {
+    if (user_info.empty() || origin_of(url) != origin) return {};
+    return "Authorization: Basic " + base64(user_info) + "\r\n";
+  }
+  // A redirection that names its own user information brings credentials for its own origin.
+  void follow(const std::string& location, WorkingUrl& url) {
+    WorkingUrl next;
+    if (make_working_url(location, next) && !next.user_info.empty()) {
+      *this = {next.user_info, origin_of(next.url)};
+      url.url = next.url;
+      return;
+    }
+    url.url = location;
+  }
+};
+
 }  // namespace
 
 int open_url(const char* name, const Proxy& proxy, const Limits& limits) {
@@ -176,21 +201,20 @@ int open_url(const char* name, const Proxy& proxy, const Limits& limits) {
     console_message("\nvqpdec: URL longer than %zu characters\n", kMaxUrl);
     return -1;
   }
-  const std::string authorization = url.user_info.empty()
-                                        ? std::string()
-                                        : "Authorization: Basic " + base64(url.user_info) + "\r\n";
+  Credentials credentials{url.user_info, origin_of(url.url)};
 
   for (int attempt = 0; attempt < kAttempts; ++attempt) {
     Endpoint where;
     const std::string head = request_head(url, proxy, where);
     Socket sock = connect_to(where, limits.timeout_ms);
     if (sock.get() < 0) return -1;
-    send_all(sock.get(), head + authorization + "\r\n");
+    send_all(sock.get(), head + credentials.header_for(url.url) + "\r\n");
 
     SocketSource reply(sock.get(), limits.timeout_ms);
     std::string location;
     switch (read_response(reply, text.size() + kLineExtra, location)) {
       case Reply::failed:
+        if (reply.timed_out()) errno = ETIMEDOUT;
         return -1;
       case Reply::body:
         return sock.release();
@@ -198,7 +222,7 @@ int open_url(const char* name, const Proxy& proxy, const Limits& limits) {
         break;
     }
     if (location.empty()) break;
-    url.url = location;
+    credentials.follow(location, url);
   }
   console_message("\nvqpdec: Too many HTTP relocations.\n");
   return -1;

@@ -10,7 +10,9 @@
 namespace varq::dec {
 
 // Opens `name` as a URL and returns a socket descriptor positioned at the body, or -1. A name
-// without any "/" is no URL and gives -1 silently; every other failure prints its reason first.
+// without any "/" is no URL and gives -1 silently; every other failure prints its reason first,
+// and sets errno to ETIMEDOUT when the server did not answer in time. Credentials in the name
+// go only to its own scheme, host and port, never to another one a redirection names.
 // The proxy is decided from the environment at the first call and kept for the whole run.
 [[nodiscard]] int open_http_input(const char* name);
 
@@ -54,6 +56,14 @@ struct WorkingUrl {
 
 [[nodiscard]] std::string base64(std::string_view bytes);
 
+// What credentials belong to: the scheme ("http" also for a URL without one), the host in lower
+// case and the port as a number.
+struct Origin {
+  std::string scheme, host, port;
+  bool operator==(const Origin&) const = default;
+};
+[[nodiscard]] Origin origin_of(std::string_view url);
+
 // The request text up to, not including, the Authorization header and the final empty line.
 [[nodiscard]] std::string request_head(const WorkingUrl& url, const Proxy& proxy,
                                        Endpoint& connect_to);
@@ -64,6 +74,8 @@ class ByteSource {
   virtual ~ByteSource() = default;
   // A byte 0...255, or -1 at the end of the data or on a failed read.
   virtual int next() = 0;
+  // Whether the last -1 came from waiting too long for the peer.
+  [[nodiscard]] virtual bool timed_out() const { return false; }
 };
 
 class MemorySource final : public ByteSource {

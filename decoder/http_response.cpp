@@ -20,7 +20,11 @@ bool read_line(ByteSource& src, char* buf, std::size_t cap, std::size_t& length)
   while (true) {
     const int c = src.next();
     if (c < 0) {
-      console_message("\nvqpdec: read from socket: Error reading from socket or unexpected EOF\n");
+      if (src.timed_out())
+        console_message("\nvqpdec: read from socket: the server did not answer in time\n");
+      else
+        console_message(
+            "\nvqpdec: read from socket: Error reading from socket or unexpected EOF\n");
       buf[length] = '\0';
       return false;
     }

@@ -103,6 +103,17 @@ std::string base64(std::string_view bytes) {
   return out;
 }
 
+Origin origin_of(std::string_view url) {
+  const Endpoint where = parse_url(url);
+  Origin o;
+  o.scheme = url.starts_with(kFtp) ? "ftp" : "http";
+  for (const char c : where.host)
+    o.host += static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+  const std::size_t digits = where.port.find_first_not_of('0');
+  o.port = digits == std::string::npos ? "0" : where.port.substr(digits);
+  return o;
+}
+
 std::string request_head(const WorkingUrl& url, const Proxy& proxy, Endpoint& connect_to) {
   std::string head = "GET ";
   if (proxy.use) {

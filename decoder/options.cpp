@@ -1,5 +1,10 @@
 #include "decoder/options.h"
 
+#include <algorithm>
+#include <cerrno>
+#include <cfloat>
+#include <climits>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 
@@ -39,7 +44,57 @@ bool prefix_matches(std::string_view text, const char* word, int n) {
   return true;
 }
 
+bool whole_double(const char* text, double& value) {
+  char* end = nullptr;
+  errno = 0;
+  value = std::strtod(text, &end);
+  return end != text && *end == '\0' && !std::isnan(value);
+}
+
+bool whole_int(const char* text, int& value) {
+  char* end = nullptr;
+  errno = 0;
+  const long v = std::strtol(text, &end, 10);
+  if (end == text || *end != '\0') return false;
+  value = static_cast<int>(std::clamp<long>(v, INT_MIN, INT_MAX));
+  return true;
+}
+
 }  // namespace
+
+bool value_is_number(OptionAction action, const char* value) {
+  double d = 0;
+  int n = 0;
+  if (action == OptionAction::start && value[0] == 'm') return true;
+  return action == OptionAction::gain ? whole_int(value, n) : whole_double(value, d);
+}
+
+int check_arguments(std::span<const std::string> args) {
+  bool input = false;
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    OptionAction action{};
+    if (!match_option(args[i], action)) {
+      input = true;
+      continue;
+    }
+    const char* word = value_word(action);
+    if (word == nullptr) continue;
+    if (i + 1 >= args.size()) {
+      console_message("\nvqpdec: --%s x?\n\n", word);
+      return 1;
+    }
+    const std::string& value = args[++i];
+    if (!value_is_number(action, value.c_str())) {
+      console_message("\nvqpdec: %s: '%s' is not a number\n", args[i - 1].c_str(), value.c_str());
+      return 1;
+    }
+  }
+  if (!input) {
+    console_message("%s", kHelpText);
+    return 1;
+  }
+  return 0;
+}
 
 bool match_option(std::string_view arg, OptionAction& action) {
   if (arg.size() < 2 || arg[0] != '-' || arg[1] != '-') return false;
@@ -73,16 +128,23 @@ const char* value_word(OptionAction action) {
 void apply_option(OptionAction action, const char* value, DriverSettings& s) {
   switch (action) {
     case OptionAction::start:
-      s.decode.start = value[0] == 'm' ? -50.0 : std::atof(value);
+      if (value[0] == 'm')
+        s.decode.start = -50.0;
+      else
+        (void)whole_double(value, s.decode.start);
       break;
     case OptionAction::duration:
-      s.decode.duration = std::atof(value);
+      (void)whole_double(value, s.decode.duration);
       break;
-    case OptionAction::scale:
-      s.decode.gain.scale = static_cast<float>(std::atof(value));
+    case OptionAction::scale: {
+      double scale = 1.0;
+      // Beyond the float range the conversion itself would be undefined.
+      if (whole_double(value, scale))
+        s.decode.gain.scale = static_cast<float>(std::clamp<double>(scale, -FLT_MAX, FLT_MAX));
       break;
+    }
     case OptionAction::gain:
-      s.decode.gain.gain_mode = std::atoi(value);
+      (void)whole_int(value, s.decode.gain.gain_mode);
       break;
     case OptionAction::clip_off:
       s.decode.gain.clip_prevention = false;
@@ -133,6 +195,7 @@ const char kHelpText[] =
     "  --raw       write RAW file in native byte order\n"
     "  --raw-le    write RAW file in little endian byte order\n"
     "  --raw-be    write RAW file in big endian byte order\n"
+    "  --version   print the version and exit\n"
     "  --random    random play order (don't use options after this one)\n"
     VQ_HEAD("special files:")
     "  -           standard input or standard output\n"
@@ -140,6 +203,14 @@ const char kHelpText[] =
     "  protocol://[username[:password]@]servername[:port]/directories/file\n"
     "              file addressed via URL; username, password and port are optional,\n"
     "              protocol can be ftp, http, rtp. servername can be DNS, IP4 or IP6\n"
+    "  PCM is never written to a terminal: name an output file or redirect the output.\n"
+    VQ_HEAD("exit codes:")
+    "  0  every input decoded to its end\n"
+    "  1  help or usage shown, a wrong or missing option value, an input that cannot be opened,\n"
+    "     or standard output is a terminal\n"
+    "  2  all inputs tried, but one was no stream or did not decode to its end\n"
+    "  3  an output file cannot be created\n"
+    "  4  an output file name is too long\n"
     VQ_HEAD("examples:")
     "  vqpdec song.vrq song.wav\n"
     "  vqpdec --start 30 --dur 10 song.vrq part.wav\n"

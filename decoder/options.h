@@ -1,5 +1,7 @@
 #pragma once
 // The option table of vqpdec, its help text and banner.
+#include <span>
+#include <string>
 #include <string_view>
 
 #include "decoder/pcm_output.h"
@@ -8,6 +10,7 @@
 namespace varq::dec {
 
 inline constexpr const char* kBannerText = "VRQ Decoder  SV7  1.15v  3DNow/SSE";
+inline constexpr const char* kVersion = "1.15";  // the one the banner shows
 inline constexpr const char* kBannerFormat = "\r\x1b[1m\r%s\n\x1b[0m\r     \r";
 extern const char kHelpText[];  // printed as it is, through "%s"
 
@@ -39,7 +42,16 @@ struct DriverSettings {
   OutputFormat format;
 };
 
-// Applies an option that needs no value, or one with its value.
+// Whether an option's value is a number as a whole: decimal for start, duration and scale (a
+// start may also be a word beginning with "m"), an integer for the gain mode.
+[[nodiscard]] bool value_is_number(OptionAction action, const char* value);
+
+// Applies an option that needs no value, or one with its value (checked by value_is_number).
 void apply_option(OptionAction action, const char* value, DriverSettings& settings);
+
+// Looks at the arguments before the output without acting on them: every option that takes a
+// value has one and it is a number, and at least one input is named. Prints the reason and
+// returns 1 when not; 0 otherwise.
+[[nodiscard]] int check_arguments(std::span<const std::string> args);
 
 }  // namespace varq::dec

@@ -9,7 +9,7 @@ namespace varq::dec {
 
 enum class OutputMode {
   directory,
-  file_new,
+  file_new,  // named, created when the first stream is recognised
   file_started,
   stdout_new,
   stdout_started,
@@ -23,6 +23,7 @@ struct OutputTarget {
   const char* suffix = "";
   uint64_t pairs = 0;      // written to it so far
   uint32_t last_rate = 0;  // of the last stream decoded into it
+  OutputFormat format;     // chosen when its header was written; later options leave it
 
   OutputTarget() = default;
   OutputTarget(const OutputTarget&) = delete;

@@ -70,20 +70,25 @@ int ring_half(StreamState& st, Loop& lp) {
   return decode_frame_v7(st.reader, st.setup, st.frame, *run.noise);
 }
 
+void report_end_of_file(uint64_t i, uint32_t frames) {
+  console_message("\n\nvqpdec: unexpected end of file after frame %lu/%lu\n\n",
+                  static_cast<unsigned long>(i), static_cast<unsigned long>(frames));
+}
+
 void report_bad_frame(StreamState& st, uint32_t position, uint64_t i, uint32_t frames,
                       uint32_t bits, uint32_t len) {
   const uint32_t loaded = static_cast<uint32_t>(st.words_loaded * 32);
   const uint32_t ahead = loaded - position;
   if (ahead == 0 || ahead > 0x80000000u)
-    console_message("\n\nvqpdec: unexpected end of file after frame %lu/%lu\n\n",
-                    static_cast<unsigned long>(i), static_cast<unsigned long>(frames));
+    report_end_of_file(i, frames);
   else
     console_message("\n\nvqpdec: broken frame %lu/%lu (decoded size=%lu, size in stream=%lu)\n\n",
                     static_cast<unsigned long>(i), static_cast<unsigned long>(frames),
                     static_cast<unsigned long>(bits), static_cast<unsigned long>(len));
 }
 
-// Reads one length field and frame; false (after the message) when it is broken.
+// Reads one length field and frame; false (after the message) when it is broken or reaches past
+// the end of the input, whose frame must then produce nothing.
 [[nodiscard]] bool read_frame(DecoderRun& run, InputSource& in, Loop& lp, uint64_t i,
                               bool force_v7) {
   StreamState& st = *run.state;
@@ -91,35 +96,45 @@ void report_bad_frame(StreamState& st, uint32_t position, uint64_t i, uint32_t f
   if (force_v7 || i % lp.block == 0) {
     lp.length_field = read_bits(st, lp, kFrameLengthBits);
     lp.start_bit = bit_position(st, lp);
+    if (past_loaded(st, lp.start_bit)) {
+      report_end_of_file(i, lp.h.frameCount);
+      return false;
+    }
     if (lp.length_field > kMaxFrameBits) {
       report_bad_frame(st, lp.start_bit, i, lp.h.frameCount, 0, lp.length_field);
       return false;
     }
   }
   const bool ok = decode_one(run, lp, force_v7);
-  bool good = true;
+  const uint32_t end = bit_position(st, lp);
+  if (past_loaded(st, end)) {
+    report_end_of_file(i, lp.h.frameCount);
+    return false;
+  }
   if (force_v7 || (i + 1) % lp.block == 0 || !ok) {
-    const uint32_t end = bit_position(st, lp);
     const uint32_t bits = end - lp.start_bit;
     const bool last_v45 = i + 1 == lp.h.frameCount && lp.h.streamVersion < 6;
     if (!ok || (bits != lp.length_field && !last_v45)) {
       report_bad_frame(st, end, i, lp.h.frameCount, bits, lp.length_field);
-      good = false;
+      return false;
     }
   }
   const int now = ring_half(st, lp);
   if (now != half) refill_half(st, in, half);
-  return good;
+  return true;
 }
 
-void synthesise_block(DecoderRun& run) {
+// A block synthesised only to fill the filter memory counts no overdrives.
+void synthesise_block(DecoderRun& run, bool counted = true) {
   StreamState& st = *run.state;
-  for (int c = 0; c < 2; ++c)
-    run.synthesise(st.block, c, st.synthesis[c], st.matrix[c], run.overdrive);
+  Overdrive uncounted;
+  Overdrive& od = counted ? run.overdrive : uncounted;
+  for (int c = 0; c < 2; ++c) run.synthesise(st.block, c, st.synthesis[c], st.matrix[c], od);
 }
 
 // Writes n pairs from pair `from` of the block; false when the output is gone.
 [[nodiscard]] bool emit(StreamState& st, PcmSink& sink, Loop& lp, uint64_t from, uint64_t n) {
+  if (n == 0) return true;
   int16_t* p = st.block.data() + 2 * from;
   std::size_t done = n;
   if (sink.capture != nullptr)
@@ -141,6 +156,7 @@ void show_progress(Loop& lp, uint64_t i) {
                   lp.h.frameCount ? i * 100.0 / lp.h.frameCount : 0.0);
 }
 
+// The frames up to the last one, whose block stays for finish_stream; S still counts from it.
 void run_frames(DecoderRun& run, InputSource& in, PcmSink& sink, Loop& lp) {
   StreamState& st = *run.state;
   for (uint64_t i = 0; i < lp.h.frameCount && lp.left > 0; ++i) {
@@ -148,20 +164,21 @@ void run_frames(DecoderRun& run, InputSource& in, PcmSink& sink, Loop& lp) {
       lp.failed = true;
       return;
     }
-    if (lp.skip <= 1152) {
-      if (lp.synthesise) {
-        dequantise(st.frame, st.setup, st.matrix[0], st.matrix[1], &st.zero_columns);
-        synthesise_block(run);
-      }
-      if (i + 1 != lp.h.frameCount) {
-        const uint64_t n = std::min<uint64_t>(1152 - lp.skip, lp.left);
-        const bool ok = emit(st, sink, lp, lp.skip, n);
-        lp.left -= n;
-        lp.skip = 0;
-        if (!ok) {
-          lp.failed = true;
-          return;
-        }
+    // The block before the first one written only fills the filter memory, so that the output
+    // after a start equals the same stretch of a whole decode.
+    if (lp.skip < 2 * 1152 && lp.synthesise) {
+      dequantise(st.frame, st.setup, st.matrix[0], st.matrix[1], &st.zero_columns);
+      synthesise_block(run, lp.skip < 1152);
+    }
+    if (i + 1 == lp.h.frameCount) return;
+    if (lp.skip < 1152) {
+      const uint64_t n = std::min<uint64_t>(1152 - lp.skip, lp.left);
+      const bool ok = emit(st, sink, lp, lp.skip, n);
+      lp.left -= n;
+      lp.skip = 0;
+      if (!ok) {
+        lp.failed = true;
+        return;
       }
     } else {
       lp.skip -= 1152;
@@ -170,30 +187,11 @@ void run_frames(DecoderRun& run, InputSource& in, PcmSink& sink, Loop& lp) {
   }
 }
 
-// The valid part of the last frame and the filterbank's delay behind it.
-void finish_stream(DecoderRun& run, InputSource& in, PcmSink& sink, Loop& lp) {
+// The block after the last frame: the extra gapless frame, or the filterbank running out.
+[[nodiscard]] bool next_block(DecoderRun& run, InputSource& in, Loop& lp) {
   StreamState& st = *run.state;
-  if (lp.h.streamVersion < 6) return;
-  // An empty input is written as one frame with no trailer count behind it: nothing is due.
-  if (lp.h.frameCount == 0) return;
-  uint32_t valid = read_bits(st, lp, kLastFrameSamplesBits);
-  // 0 stands for a full frame; a damaged count above it would reach past the block.
-  if (valid == 0 || valid > 1152) valid = 1152;
-  if (valid + kFilterDelay <= lp.skip) return;
-  uint64_t n = std::min<uint64_t>(valid + kFilterDelay - lp.skip, lp.left);
-  if (lp.skip + n <= 1152) {
-    (void)emit(st, sink, lp, lp.skip, n);
-    return;
-  }
-  if (lp.skip < 1152) {
-    if (!emit(st, sink, lp, lp.skip, 1152 - lp.skip)) return;
-    n -= 1152 - lp.skip;
-    lp.skip = 0;
-  } else {
-    lp.skip -= 1152;
-  }
   if (is_version7(lp.h.streamVersion) && lp.h.trueGapless) {
-    if (!read_frame(run, in, lp, lp.h.frameCount, true)) return;
+    if (!read_frame(run, in, lp, lp.h.frameCount, true)) return false;
     if (lp.synthesise) dequantise(st.frame, st.setup, st.matrix[0], st.matrix[1], &st.zero_columns);
   } else {
     st.matrix[0] = SubbandMatrix{};
@@ -201,7 +199,41 @@ void finish_stream(DecoderRun& run, InputSource& in, PcmSink& sink, Loop& lp) {
     st.zero_columns = ZeroColumns{};
   }
   if (lp.synthesise) synthesise_block(run);
-  (void)emit(st, sink, lp, lp.skip, n);
+  return true;
+}
+
+// The valid part of the last frame and the filterbank's delay behind it: the pairs from S up to
+// V + 481, counted from the start of the last frame's block.
+void finish_stream(DecoderRun& run, InputSource& in, PcmSink& sink, Loop& lp) {
+  StreamState& st = *run.state;
+  if (lp.h.streamVersion < 6) return;
+  // An empty input is written as one frame with no trailer count behind it: nothing is due.
+  if (lp.h.frameCount == 0) return;
+  uint32_t valid = read_bits(st, lp, kLastFrameSamplesBits);
+  if (past_loaded(st, bit_position(st, lp))) {
+    // Without the count no pair of the last block is known to be due.
+    report_end_of_file(lp.h.frameCount - 1, lp.h.frameCount);
+    lp.failed = true;
+    return;
+  }
+  // 0 stands for a full frame; a damaged count above it would reach past the block.
+  if (valid == 0 || valid > 1152) valid = 1152;
+  const uint64_t end = valid + kFilterDelay;
+  if (end <= lp.skip) return;
+  uint64_t n = std::min<uint64_t>(end - lp.skip, lp.left);
+  if (lp.skip < 1152) {
+    const uint64_t here = std::min<uint64_t>(n, 1152 - lp.skip);
+    if (!emit(st, sink, lp, lp.skip, here)) {
+      lp.failed = true;
+      return;
+    }
+    n -= here;
+    lp.skip = 0;
+  } else {
+    lp.skip -= 1152;
+  }
+  if (n == 0) return;
+  if (!next_block(run, in, lp) || !emit(st, sink, lp, lp.skip, n)) lp.failed = true;
 }
 
 void reset_state(StreamState& st) {
@@ -231,10 +263,12 @@ StreamResult decode_stream(DecoderRun& run, InputSource& in, const DecodeSetting
                            PcmSink& sink) {
   StreamHeader h;
   double gain = 1.0;
-  if (!open_stream(run, in, settings, h, gain)) return {};
+  const StreamStatus opened = open_stream(run, in, settings, sink, h, gain);
+  if (opened != StreamStatus::complete) return {0, 0, opened};
   StreamState& st = *run.state;
   set_up_stream(h, gain, st.setup);
   const uint32_t fs = h.sampleRate;
+  if (h.frameCount == 0) console_message("\nvqpdec: the stream holds no frames\n");
   Loop lp{h, fs};
   lp.skip = samples_of(as_seconds(settings.start, h), fs) + kFilterDelay;
   lp.left = samples_to_write(as_seconds(settings.duration, h), fs);
@@ -254,7 +288,7 @@ StreamResult decode_stream(DecoderRun& run, InputSource& in, const DecodeSetting
   const double elapsed = process_seconds() - started;
   const double speed = elapsed > 0 ? static_cast<double>(lp.written) / fs / elapsed : 0.0;
   console_message(" (runtime: %.2f s  speed: %.2fx)\n", elapsed, speed);
-  return {lp.written, fs};
+  return {lp.written, fs, lp.failed ? StreamStatus::incomplete : StreamStatus::complete};
 }
 
 std::string time_text(uint64_t samples, uint32_t rate, char fill) {

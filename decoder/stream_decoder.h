@@ -30,11 +30,19 @@ struct DecodeSettings {
   bool pauses = true;  // the one-second wait after skipping an ID3v2 tag
 };
 
+struct PcmSink;
+
+// Called once the input is recognised as a stream, before anything is written: the place to
+// create the output and set the sink's descriptor. False stops this stream and the run.
+using StreamOpened = bool (*)(void* context, const StreamHeader& header, PcmSink& sink);
+
 // Where decoded pairs go: a descriptor (or kNullDevice), or memory for tests and fuzzers.
 struct PcmSink {
   int fd = kNullDevice;
   bool big_endian = false;
   std::vector<int16_t>* capture = nullptr;  // when set, samples are appended here instead
+  StreamOpened opened = nullptr;
+  void* context = nullptr;
 };
 
 // Everything one stream needs, reset per stream; allocated once per run.
@@ -60,9 +68,17 @@ struct DecoderRun {
 // Builds the code tables and picks the fastest synthesis for this processor.
 void init_decoder_run(DecoderRun& run);
 
+enum class StreamStatus {
+  complete,
+  rejected,    // not a stream, an unsupported version, or a header cut short
+  incomplete,  // ended early: truncated, a broken frame, or an output that took no more
+  stopped,     // the sink's `opened` refused to go on
+};
+
 struct StreamResult {
   uint64_t pairs = 0;        // stereo pairs written
   uint32_t sample_rate = 0;  // from the stream header; 0 when the input was rejected
+  StreamStatus status = StreamStatus::rejected;
 };
 
 StreamResult decode_stream(DecoderRun& run, InputSource& in, const DecodeSettings& settings,

@@ -95,23 +95,30 @@ void refill_half(StreamState& st, InputSource& in, int half) {
   st.words_loaded += read_words(in, st.reader.ring.data() + half * kHalfWords, kHalfWords) / 4;
 }
 
-bool open_stream(DecoderRun& run, InputSource& in, const DecodeSettings& settings,
-                 StreamHeader& header, double& overall_gain) {
+StreamStatus open_stream(DecoderRun& run, InputSource& in, const DecodeSettings& settings,
+                         PcmSink& sink, StreamHeader& header, double& overall_gain) {
   StreamState& st = *run.state;
   StreamKind kind = StreamKind::NotStream;
-  if (!recognise(st, in, settings, kind)) return false;
+  if (!recognise(st, in, settings, kind)) return StreamStatus::rejected;
   header = StreamHeader{};
   read_stream_header(st.reader, kind, header);
+  if (past_loaded(st, st.reader.position())) {
+    console_message("\n\nvqpdec: unexpected end of file in the stream header\n\n");
+    return StreamStatus::rejected;
+  }
   if (!is_supported_version(header.streamVersion)) {
     console_message("%s", unsupported_version_message(header.streamVersion).c_str());
-    return false;
+    return StreamStatus::rejected;
   }
-  if (!is_version7(header.streamVersion) && !accept_v456_stream(header)) return false;
+  if (!is_version7(header.streamVersion) && !accept_v456_stream(header))
+    return StreamStatus::rejected;
+  if (sink.opened != nullptr && !sink.opened(sink.context, header, sink))
+    return StreamStatus::stopped;
   describe(header, show_tags(in));
   const GainDecision gain = decide_gain(stored_levels(header), settings.gain);
   console_message("%s", gain.text.c_str());
   overall_gain = gain.overall;
-  return true;
+  return StreamStatus::complete;
 }
 
 }  // namespace varq::dec

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <string>
 
 #include "decoder/http_input.h"
@@ -223,9 +224,9 @@ TEST(HttpClient, HostileServersEndInBoundedTime) {
          send_text(fd, "HTTP/1.0 200 OK\r\n");
          test::wait_for_close(fd, 5000);
        },
-       "read from socket: Error reading from socket or unexpected EOF"},
+       "read from socket: the server did not answer in time"},
       {"silence", [](int fd, const std::string&) { test::wait_for_close(fd, 5000); },
-       "read from socket: Error reading from socket or unexpected EOF"},
+       "read from socket: the server did not answer in time"},
   };
   for (const Case& c : cases) {
     TestServer server(c.handler);
@@ -233,6 +234,62 @@ TEST(HttpClient, HostileServersEndInBoundedTime) {
     EXPECT_EQ(f.fd, -1) << c.what;
     EXPECT_NE(f.err.find(c.message), std::string::npos) << c.what << ": " << f.err;
   }
+}
+
+// Credentials go to the scheme, host and port they were given for, never to another server that
+// a redirection names; a redirection with its own user information brings its own.
+TEST(HttpClient, CredentialsStayWithTheirOrigin) {
+  std::string location;
+  const auto redirect = [&](int fd, const std::string& request) {
+    if (request.starts_with("GET /first "))
+      send_text(fd, "HTTP/1.0 302 Found\r\nLocation: " + location + "\r\n\r\n");
+    else
+      serve_body(fd, request);
+  };
+  TestServer a(redirect);
+  TestServer same_host_other_port(serve_body);
+  TestServer other_host(serve_body, 16, "127.0.0.2");
+  if (other_host.port() == 0) GTEST_SKIP() << "127.0.0.2 cannot be bound here";
+  const std::string joe = "Authorization: Basic am9lOnMzY3JldA==\r\n";  // joe:s3cret
+  const std::string ann = "Authorization: Basic YW5uOnB3\r\n";          // ann:pw
+  struct Case {
+    std::string location;
+    TestServer* second;
+    std::string second_sees;  // the Authorization line the redirected request carries
+  } const cases[] = {
+      {a.base() + "/second.vrq", &a, joe},
+      {"http://" + a.host_port() + "/second.vrq", &a, joe},
+      {other_host.base() + "/s.vrq", &other_host, ""},
+      {same_host_other_port.base() + "/s.vrq", &same_host_other_port, ""},
+      {"http://ann:pw@" + other_host.host_port() + "/s.vrq", &other_host, ann},
+  };
+  for (const Case& c : cases) {
+    location = c.location;
+    const std::size_t before = c.second->requests().size();
+    const Fetch f = fetch("http://joe:s3cret@" + a.host_port() + "/first");
+    ASSERT_GE(f.fd, 0) << f.err;
+    EXPECT_EQ(f.body, kBody);
+    const std::size_t asked = c.second == &a ? 2 : 1;  // the first request is also a's
+    const std::string first = a.requests()[a.requests().size() - asked];
+    EXPECT_NE(first.find(joe), std::string::npos) << first;
+    ASSERT_EQ(c.second->requests().size(), before + asked) << c.location;
+    const std::string second = c.second->requests().back();
+    const std::size_t at = second.find("Authorization:");
+    const std::string seen =
+        at == std::string::npos ? "" : second.substr(at, second.find("\r\n", at) + 2 - at);
+    EXPECT_EQ(seen, c.second_sees) << c.location;
+    EXPECT_EQ(second.find("s3cret"), std::string::npos);
+  }
+}
+
+TEST(HttpClient, SilentServerIsReportedAsATimeout) {
+  TestServer server([](int fd, const std::string&) { test::wait_for_close(fd, 5000); });
+  errno = 0;
+  const Fetch f = fetch(server.base() + "/x.vrq", {}, Limits{300});
+  const int error = errno;
+  EXPECT_EQ(f.fd, -1);
+  EXPECT_EQ(f.err, "\r\nvqpdec: read from socket: the server did not answer in time\r\n");
+  EXPECT_EQ(error, ETIMEDOUT);
 }
 
 TEST(HttpClient, StalledBodyEndsTheReadInsteadOfHanging) {

@@ -1,6 +1,8 @@
 #pragma once
-// A tiny HTTP server on 127.0.0.1 for the HTTP input tests: one thread, one connection at a time,
-// an ephemeral port, a bounded number of connections and bounded waits everywhere.
+// A tiny HTTP server on a loopback address (127.0.0.1 unless given) for the HTTP input tests: one
+// thread, one connection at a time, an ephemeral port, a bounded number of connections and bounded
+// waits everywhere.
+#include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -40,12 +42,13 @@ class TestServer {
   // Writes the reply for one request; the server closes the connection afterwards.
   using Handler = std::function<void(int fd, const std::string& request)>;
 
-  explicit TestServer(Handler handler, int max_connections = 16)
-      : handler_(std::move(handler)), max_connections_(max_connections) {
+  // port() is 0 when the address cannot be bound.
+  explicit TestServer(Handler handler, int max_connections = 16, std::string address = "127.0.0.1")
+      : handler_(std::move(handler)), max_connections_(max_connections), address_(address) {
     listen_fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::inet_pton(AF_INET, address_.c_str(), &addr.sin_addr);
     socklen_t len = sizeof addr;
     if (::bind(listen_fd_, reinterpret_cast<sockaddr*>(&addr), len) == 0 &&
         ::listen(listen_fd_, 8) == 0 &&
@@ -62,7 +65,8 @@ class TestServer {
   }
 
   [[nodiscard]] uint16_t port() const { return port_; }
-  [[nodiscard]] std::string base() const { return "http://127.0.0.1:" + std::to_string(port_); }
+  [[nodiscard]] std::string host_port() const { return address_ + ":" + std::to_string(port_); }
+  [[nodiscard]] std::string base() const { return "http://" + host_port(); }
   [[nodiscard]] std::vector<std::string> requests() {
     std::lock_guard lock(mutex_);
     return requests_;
@@ -102,6 +106,7 @@ class TestServer {
 
   Handler handler_;
   int max_connections_;
+  std::string address_;
   int listen_fd_ = -1;
   uint16_t port_ = 0;
   std::atomic<bool> stop_{false};

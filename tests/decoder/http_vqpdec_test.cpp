@@ -181,7 +181,8 @@ TEST_F(HttpVqpdec, MissingOrOverlongBodies) {
   TestServer empty([](int fd, const std::string&) { send_text(fd, "HTTP/1.0 200 OK\r\n\r\n"); });
   const test::RunResult none =
       test::run({test::program("vqpdec"), empty.base() + "/x.vrq", dir_ + "/none.wav"});
-  EXPECT_EQ(none.exit_code, 0);
+  EXPECT_EQ(none.exit_code, 2);
+  EXPECT_FALSE(test::file_exists(dir_ + "/none.wav"));
   EXPECT_NE(none.err.find("Input File is not a VRQ file"), std::string::npos) << none.err;
 }
 
@@ -192,7 +193,7 @@ TEST_F(HttpVqpdec, Id3v2PrefixCannotBeSkippedOnAUrl) {
       [&](int fd, const std::string&) { send_text(fd, "HTTP/1.0 200 OK\r\n\r\n" + tagged); });
   const test::RunResult r =
       test::run({test::program("vqpdec"), server.base() + "/tagged.vrq", dir_ + "/out.wav"});
-  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.exit_code, 2) << r.err;
   EXPECT_NE(r.err.find("Stream was corrupted by an ID3 Version 2 tagger"), std::string::npos);
   EXPECT_NE(r.err.find("\r\n\r\nSorry, recovering fails.\r\n\a"), std::string::npos) << r.err;
 }

@@ -63,7 +63,7 @@ const ProgramOptions kPrograms[] = {
      match_encoder,
      {"--help", "--longhelp", "-h", "-?", "-??"},
      {"verbose", "braindead", "tagfile", "ean/upc", "minSMR"}},
-    {"vqpdec", match_decoder, {"--help", "-h", "-?"}, {"random", "raw-le", "noclip"}},
+    {"vqpdec", match_decoder, {"--help", "-h", "-?", "--version"}, {"random", "raw-le", "noclip"}},
     {"levelscan", match_levelscan, {"--smart"}, {"auto", "listallreportdB"}},
     {"peakhist", [](const std::string&) { return std::optional<std::string>(); }, {}, {}},
 };

@@ -46,6 +46,7 @@ TEST(QaDamage, DamagedStreamIsReportedAndTheNextOneDecodes) {
   for (size_t cut : {size_t(0), size_t(3), size_t(4), size_t(24), size_t(30), size_t(100),
                      good.size() / 2, good.size() - 40, good.size() - 1})
     damaged.emplace_back(good.begin(), good.begin() + long(cut));
+  const size_t cuts = damaged.size() - 2;  // the last two cuts may only shorten the tags
   uint32_t seed = 7;
   for (int k = 0; k < 12; ++k) {
     std::vector<uint8_t> b = good;
@@ -58,7 +59,11 @@ TEST(QaDamage, DamagedStreamIsReportedAndTheNextOneDecodes) {
     // A time limit turns a hang into a failure instead of a stalled suite.
     const RunResult r = run_shell("timeout 60 " + program("vqpdec") + " --silent " + dir +
                                   "/bad.vrq " + dir + "/good.vrq " + dir + "/out.wav");
-    ASSERT_EQ(r.exit_code, 0) << "mutant " << k << "\n" << r.err;
+    // A cut stream always fails; a flipped bit may leave a stream that decodes to its end.
+    if (k < cuts)
+      ASSERT_EQ(r.exit_code, 2) << "mutant " << k << "\n" << r.err;
+    else
+      ASSERT_TRUE(r.exit_code == 0 || r.exit_code == 2) << "mutant " << k << "\n" << r.err;
     const size_t pairs = decoded_pairs(read_file(dir + "/out.wav")).size() / 2;
     EXPECT_GE(pairs, kFrames) << "mutant " << k;  // the good stream behind it is complete
   }
@@ -70,7 +75,7 @@ TEST(QaDamage, TruncatedStreamNamesTheFrame) {
   write_file(dir + "/cut.vrq",
              std::vector<uint8_t>(good.begin(), good.begin() + long(good.size() / 2)));
   const RunResult r = run({program("vqpdec"), dir + "/cut.vrq", "/dev/null"});
-  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(r.exit_code, 2);
   EXPECT_NE(r.err.find("vqpdec: unexpected end of file after frame "), std::string::npos) << r.err;
 }
 
