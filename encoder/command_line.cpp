@@ -27,18 +27,54 @@ int missing_value(const char* word) {
 }
 
 int unknown_option(const char* word) {
-  say("\n%sunknown option '--%s' !\n", kErrorTag.data(), word);
-  say("\nNevertheless continue with encoding (Y/n)? \a");
+  ask("\n%sunknown option '--%s' !\n", kErrorTag.data(), word);
+  ask("\nNevertheless continue with encoding (Y/n)? \a");
   const int key = read_key();
   if (key == 'Y' || key == 'y') {
-    say("\n");
+    ask("\n");
     return 0;
   }
-  say("\n\n*** Abort ***\n");
+  ask("\n\n*** Abort ***\n");
   return -1;
 }
 
+// Every known option of the scanned part with its value (null when it takes none or the value
+// is missing); words that match no option are passed over.
+template <class Visit>
+void walk_options(const char* const* argv, const FileNames& names, Visit visit) {
+  for (int i = 1; i <= names.option_count; ++i) {
+    const char* arg = argv[i];
+    if (arg[0] != '-' || arg[1] != '-') continue;
+    const OptionEntry* option = find_option(arg + 2);
+    if (option == nullptr) continue;
+    const char* value = nullptr;
+    if (option->takes_value && i + 1 <= names.option_count) value = argv[++i];
+    if (!visit(*option, arg + 2, value)) return;
+  }
+}
+
+// A malformed number ends the run before the input is opened.
+int check_numbers(const char* const* argv, const FileNames& names) {
+  int result = 0;
+  walk_options(argv, names, [&](const OptionEntry& option, const char* word, const char* value) {
+    result = check_option_value(option, word, value);
+    return result == 0;
+  });
+  return result;
+}
+
 }  // namespace
+
+bool silence_requested(int argc, const char* const* argv) {
+  const FileNames names = split_file_names(argc, argv);
+  bool silent = false;
+  walk_options(argv, names, [&](const OptionEntry& option, const char*, const char*) {
+    if (std::strcmp(option.name, "silent") == 0 || std::strcmp(option.name, "quiet") == 0)
+      silent = true;
+    return true;
+  });
+  return silent;
+}
 
 std::string derived_output_name(const std::string& input) {
   std::string out = input;
@@ -64,7 +100,7 @@ FileNames split_file_names(int argc, const char* const* argv) {
 int parse_command_line(int argc, const char* const* argv, FileNames& names, bool names_only,
                        EncoderSettings& settings, TagList& tags) {
   names = split_file_names(argc, argv);
-  if (names_only) return 0;
+  if (names_only) return check_numbers(argv, names);
   OptionContext ctx{settings, tags, nullptr};
   for (int i = 1; i <= names.option_count; ++i) {
     const char* arg = argv[i];
@@ -80,6 +116,7 @@ int parse_command_line(int argc, const char* const* argv, FileNames& names, bool
       if (i + 1 > names.option_count) return missing_value(ctx.word);
       value = argv[++i];
     }
+    if (check_option_value(*option, ctx.word, value) < 0) return -1;
     if (option->apply(ctx, value) < 0) return -1;
   }
   fit_profile(settings);

@@ -19,9 +19,13 @@ FileNames split_file_names(int argc, const char* const* argv);
 // The derived output name: ".vrq" replaces a three-letter extension, else is appended.
 std::string derived_output_name(const std::string& input);
 
-// 0, or -1 when the run must end. With names_only the options are not applied.
+// 0, or -1 when the run must end. With names_only the options are not applied, only their
+// numbers checked.
 [[nodiscard]] int parse_command_line(int argc, const char* const* argv, FileNames& names,
                                      bool names_only, EncoderSettings& settings, TagList& tags);
+
+// Whether `--silent` or `--quiet` is among the options (known before they are applied).
+[[nodiscard]] bool silence_requested(int argc, const char* const* argv);
 
 void print_short_help();
 void print_long_help(const EncoderSettings& settings);

@@ -23,10 +23,16 @@ int fail(const char* format, const char* text) {
   return 1;
 }
 
+bool supported_bits(const PcmSource& src) {
+  if (src.floating) return src.bits == 32 || src.bits == 64;
+  return src.bits >= 8 && src.bits <= 32;
+}
+
 // Header read and format checks (steps 3 to 9 of a run).
-int open_input(EncoderRun& run) {
+int open_input(EncoderRun& run, bool quiet_decoders) {
   const char* name = run.names.input.c_str();
-  if (open_pcm_input(run.source, name) < 0) return fail("%sUnable to read or decode: '%s'\n", name);
+  if (open_pcm_input(run.source, name, quiet_decoders) < 0)
+    return fail("%sUnable to read or decode: '%s'\n", name);
   collect_input_tags(run.tags, name);
   if (read_wave_header(run.source) < 0)
     return fail("%sInvalid file header, not a WAVE file '%s'\n", name);
@@ -38,7 +44,7 @@ int open_input(EncoderRun& run) {
         run.settings.sample_rate * 0.001);
     return 1;
   }
-  if (src.bits < 8 || src.bits > 32) {
+  if (!supported_bits(src)) {
     say("%s%i bits per sample are not supported!\n\n", kErrorTag.data(), src.bits);
     return 1;
   }
@@ -84,8 +90,9 @@ namespace {
 void skip_start(EncoderRun& run) {
   EncoderSettings& s = run.settings;
   if (!(s.skip > 0)) return;
-  const double wanted = static_cast<double>(s.skip) * s.sample_rate;
-  uint64_t m = wanted < 1.8e19 ? static_cast<uint64_t>(wanted) : UINT64_MAX;
+  // Single precision, so that 0.7 s at 44.1 kHz is 30870 samples, not 30869.
+  const float wanted = s.skip * s.sample_rate;
+  uint64_t m = wanted < 1.8e19f ? static_cast<uint64_t>(wanted) : UINT64_MAX;
   while (m > 0) {
     const int got = read_block(run, m);
     if (got <= 0) break;
@@ -96,8 +103,10 @@ void skip_start(EncoderRun& run) {
 
 }  // namespace
 
+// The indication stays set, so only its first sighting changes anything.
 void check_end_of_input(EncoderRun& run) {
-  if (!input_at_end(run.source)) return;
+  if (run.end_seen || !input_at_end(run.source)) return;
+  run.end_seen = true;
   EncoderSettings& s = run.settings;
   say("WAVE file has incorrect header: header: %.3f s, contents: %.3f s    \n",
       static_cast<double>(s.total_samples) / s.sample_rate,
@@ -137,9 +146,9 @@ uint64_t frames_written(uint64_t total) {
 int encode_file(EncoderRun& run, int argc, const char* const* argv) {
   EncoderSettings& s = run.settings;
   run.window = PcmWindow{};
-  run.silent = run.previous_silent = false;
+  run.silent = run.previous_silent = run.end_seen = false;
   if (parse_command_line(argc, argv, run.names, true, s, run.tags) < 0) return 1;
-  if (open_input(run) != 0) return 1;
+  if (open_input(run, silence_requested(argc, argv)) != 0) return 1;
   set_quality(s, 5);
   if (parse_command_line(argc, argv, run.names, false, s, run.tags) < 0) return 1;
   limit_duration(s, run.source.rate);

@@ -35,6 +35,7 @@ struct EncoderRun {
   int got = 0;          // samples returned by the latest read
   bool silent = false;  // the latest block was digital silence
   bool previous_silent = false;
+  bool end_seen = false;  // the end-of-input check has fired
   float fade_offset = 0;
   std::time_t next_display = 0;
 };

@@ -20,8 +20,24 @@ void say(const char* format, ...) {
   console_message("%s", text);
 }
 
+void ask(const char* format, ...) {
+  char text[kConsoleBufferSize];
+  va_list args;
+  va_start(args, format);
+  std::vsnprintf(text, sizeof text, format, args);
+  va_end(args);
+  const int silent = console_silent();
+  set_console_silent(0);
+  console_message("%s", text);
+  set_console_silent(silent);
+}
+
 void set_messages_silent(bool silent) {
   set_console_silent(silent ? 1 : 0);
+}
+
+bool messages_silent() {
+  return console_silent() != 0;
 }
 
 void redirect_messages(const char* path) {

@@ -10,7 +10,12 @@ inline constexpr const char* kWebAddress = "https://varq.example.org/";
 // printf-like; line feeds reach the console as CR LF.
 [[gnu::format(printf, 1, 2)]] void say(const char* format, ...);
 
+// As say, but shown under `--silent` as well: a question that waits for an answer, and its
+// outcome, must never be invisible.
+[[gnu::format(printf, 1, 2)]] void ask(const char* format, ...);
+
 void set_messages_silent(bool silent);
+[[nodiscard]] bool messages_silent();
 
 // Appends all later messages to `path` (descriptor 2 is reopened); failures are not reported.
 void redirect_messages(const char* path);

@@ -1,6 +1,7 @@
 #include "encoder/option_table.h"
 
 #include <algorithm>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -18,7 +19,8 @@ float fval(const char* v) {
   return static_cast<float>(std::strtod(v, nullptr));
 }
 int ival(const char* v) {
-  return std::atoi(v);
+  int n = 0;
+  return read_integer(v, n) ? n : 0;
 }
 float non_negative(float x) {
   return x < 0 ? 0 : x;
@@ -138,105 +140,115 @@ int apply_tagfile(Ctx& c, const char* v) {
   return 0;
 }
 
-#define QUALITY(word, q)                   \
-  {                                        \
-    word, false, [](Ctx& c, const char*) { \
-      set_quality(c.settings, q);          \
-      return 0;                            \
-    }                                      \
+#define QUALITY(word, q)              \
+  {                                   \
+    word, false,                      \
+        [](Ctx& c, const char*) {     \
+          set_quality(c.settings, q); \
+          return 0;                   \
+        },                            \
+        OptionValue::kNone            \
   }
-#define FLOAT(word, field)                  \
-  {                                         \
-    word, true, [](Ctx& c, const char* v) { \
-      c.settings.field = fval(v);           \
-      return 0;                             \
-    }                                       \
+#define FLOAT(word, field)            \
+  {                                   \
+    word, true,                       \
+        [](Ctx& c, const char* v) {   \
+          c.settings.field = fval(v); \
+          return 0;                   \
+        },                            \
+        OptionValue::kReal            \
   }
-#define INT(word, field)                    \
-  {                                         \
-    word, true, [](Ctx& c, const char* v) { \
-      c.settings.field = ival(v);           \
-      return 0;                             \
-    }                                       \
+#define INT(word, field)              \
+  {                                   \
+    word, true,                       \
+        [](Ctx& c, const char* v) {   \
+          c.settings.field = ival(v); \
+          return 0;                   \
+        },                            \
+        OptionValue::kInteger         \
   }
-#define SET(word, field, x)                \
-  {                                        \
-    word, false, [](Ctx& c, const char*) { \
-      c.settings.field = x;                \
-      return 0;                            \
-    }                                      \
+#define SET(word, field, x)       \
+  {                               \
+    word, false,                  \
+        [](Ctx& c, const char*) { \
+          c.settings.field = x;   \
+          return 0;               \
+        },                        \
+        OptionValue::kNone        \
   }
-#define TAG(word, key, text)                     \
-  {                                              \
-    word, true, [](Ctx& c, const char* v) {      \
-      tag_add(c.tags, key, v, TagText::text, 0); \
-      return 0;                                  \
-    }                                            \
+#define TAG(word, key, text)                         \
+  {                                                  \
+    word, true,                                      \
+        [](Ctx& c, const char* v) {                  \
+          tag_add(c.tags, key, v, TagText::text, 0); \
+          return 0;                                  \
+        },                                           \
+        OptionValue::kText                           \
   }
 
 // clang-format off
 const OptionEntry kOptions[] = {
-    {"verbose", false, apply_verbose},
+    {"verbose", false, apply_verbose, OptionValue::kNone},
     QUALITY("telephone", 2), QUALITY("thumb", 3), QUALITY("radio", 4),
     QUALITY("standard", 5), QUALITY("normal", 5),
     QUALITY("xtreme", 6), QUALITY("extreme", 6),
     QUALITY("insane", 7), QUALITY("braindead", 8),
-    {"quality", true, apply_quality},
+    {"quality", true, apply_quality, OptionValue::kReal},
     SET("neveroverwrite", overwrite_mode, kNeverOverwrite),
     SET("forcewrite", overwrite_mode, kOverwrite), SET("overwrite", overwrite_mode, kOverwrite),
     SET("interactive", overwrite_mode, kAskOverwrite),
     SET("delinput", delete_input, true), SET("delete", delete_input, true),
     SET("deleteinput", delete_input, true),
-    {"scale", true, apply_scale},
-    {"kbd", true, apply_kbd},
-    {"fadein", true, apply_fadein},
-    {"fadeout", true, apply_fadeout},
-    {"fade", true, apply_fade},
-    {"fadeshape", true, apply_fadeshape},
+    {"scale", true, apply_scale, OptionValue::kRealPair},
+    {"kbd", true, apply_kbd, OptionValue::kTwoReals},
+    {"fadein", true, apply_fadein, OptionValue::kReal},
+    {"fadeout", true, apply_fadeout, OptionValue::kReal},
+    {"fade", true, apply_fade, OptionValue::kReal},
+    {"fadeshape", true, apply_fadeshape, OptionValue::kReal},
     FLOAT("skip", skip), FLOAT("start", skip),
-    {"dur", true, apply_dur},
-    {"duration", true, apply_dur},
-    {"ans", true, apply_ans},
-    {"predict", true, apply_predict},
+    {"dur", true, apply_dur, OptionValue::kReal},
+    {"duration", true, apply_dur, OptionValue::kReal},
+    {"ans", true, apply_ans, OptionValue::kInteger},
+    {"predict", true, apply_predict, OptionValue::kInteger},
     FLOAT("ltq_var", ltq_var), FLOAT("ath_var", ltq_var),
     FLOAT("pns", PNS),
     INT("minval", minval),
     FLOAT("transdet", transdet),
     FLOAT("shortthr", shortthr),
     SET("noxlevel", xlevel, false),
-    {"xlevel", false, apply_xlevel},
+    {"xlevel", false, apply_xlevel, OptionValue::kNone},
     FLOAT("nmt", NMT), FLOAT("tmn", TMN),
-    {"cvd", true, apply_cvd},
+    {"cvd", true, apply_cvd, OptionValue::kInteger},
     INT("ms", ms),
-    {"minSMR", true, apply_min_smr},
+    {"minSMR", true, apply_min_smr, OptionValue::kReal},
     INT("tmpMask", tmpMask),
     FLOAT("ltq_max", ltq_max), FLOAT("ath_max", ltq_max),
     FLOAT("ltq_gain", ltq_gain), FLOAT("ath_gain", ltq_gain),
-    {"silent", false, apply_silent},
-    {"quiet", false, apply_silent},
-    {"stderr", true, apply_stderr},
+    {"silent", false, apply_silent, OptionValue::kNone},
+    {"quiet", false, apply_silent, OptionValue::kNone},
+    {"stderr", true, apply_stderr, OptionValue::kText},
     INT("ltq", ltq), INT("ath", ltq),
-    {"noco", false, apply_noco},
+    {"noco", false, apply_noco, OptionValue::kNone},
     INT("newcomb", newcomb),
     SET("ape1", ape_version, 1000), SET("ape2", ape_version, 2000),
     SET("lowdelay", lowdelay, true),
     FLOAT("bw", bw), FLOAT("lowpass", bw),
     INT("displayupdatetime", displayupdatetime),
-    TAG("artist", "Artist", kLatin1), TAG("album", "Album", kLatin1),
-    TAG("debutalbum", "Debut Album", kLatin1), TAG("publisher", "Publisher", kLatin1),
-    TAG("conductor", "Conductor", kLatin1), TAG("title", "Title", kLatin1),
-    TAG("subtitle", "Subtitle", kLatin1), TAG("track", "Track", kLatin1),
-    TAG("comment", "Comment", kLatin1), TAG("composer", "Composer", kLatin1),
-    TAG("copyright", "Copyright", kLatin1), TAG("publicationright", "Publicationright", kLatin1),
-    TAG("filename", "File", kLatin1), TAG("recordlocation", "Record Location", kLatin1),
-    TAG("recorddate", "Record Date", kLatin1), TAG("ean/upc", "EAN/UPC", kLatin1),
-    TAG("year", "Year", kLatin1), TAG("releasedate", "Year", kLatin1),
-    TAG("genre", "Genre", kLatin1), TAG("media", "Media", kLatin1),
-    TAG("index", "Index", kLatin1List), TAG("isrc", "ISRC", kLatin1),
-    TAG("abstract", "Abstract", kLatin1), TAG("bibliography", "Bibliography", kLatin1),
-    TAG("introplay", "Introplay", kLatin1List),
-    {"tag", true, apply_tag},
-    {"tagfile", true, apply_tagfile},
+    TAG("artist", "Artist", kText), TAG("album", "Album", kText),
+    TAG("debutalbum", "Debut Album", kText), TAG("publisher", "Publisher", kText),
+    TAG("conductor", "Conductor", kText), TAG("title", "Title", kText),
+    TAG("subtitle", "Subtitle", kText), TAG("track", "Track", kText),
+    TAG("comment", "Comment", kText), TAG("composer", "Composer", kText),
+    TAG("copyright", "Copyright", kText), TAG("publicationright", "Publicationright", kText),
+    TAG("filename", "File", kText), TAG("recordlocation", "Record Location", kText),
+    TAG("recorddate", "Record Date", kText), TAG("ean/upc", "EAN/UPC", kText),
+    TAG("year", "Year", kText), TAG("releasedate", "Year", kText),
+    TAG("genre", "Genre", kText), TAG("media", "Media", kText),
+    TAG("index", "Index", kTextList), TAG("isrc", "ISRC", kText),
+    TAG("abstract", "Abstract", kText), TAG("bibliography", "Bibliography", kText),
+    TAG("introplay", "Introplay", kTextList),
+    {"tag", true, apply_tag, OptionValue::kText},
+    {"tagfile", true, apply_tagfile, OptionValue::kText},
 };
 // clang-format on
 
@@ -247,6 +259,65 @@ const OptionEntry kOptions[] = {
 #undef TAG
 
 }  // namespace
+
+bool read_real(const char* text, double& value) {
+  char* end = nullptr;
+  value = std::strtod(text, &end);
+  return end != text && *end == '\0';
+}
+
+bool read_integer(const char* text, int& value) {
+  char* end = nullptr;
+  const long n = std::strtol(text, &end, 10);
+  value = static_cast<int>(std::clamp<long>(n, INT_MIN, INT_MAX));
+  return end != text && *end == '\0';
+}
+
+namespace {
+
+// x, or x and y around the first ","; with `need_pair` the comma is required.
+bool read_pair(const char* text, bool need_pair) {
+  const char* comma = std::strchr(text, ',');
+  if (comma == nullptr) {
+    double x = 0;
+    return !need_pair && read_real(text, x);
+  }
+  const std::string first(text, static_cast<size_t>(comma - text));
+  double x = 0, y = 0;
+  return read_real(first.c_str(), x) && read_real(comma + 1, y);
+}
+
+bool well_formed(OptionValue kind, const char* v) {
+  double x = 0;
+  int n = 0;
+  switch (kind) {
+    case OptionValue::kReal:
+      return read_real(v, x);
+    case OptionValue::kInteger:
+      return read_integer(v, n);
+    case OptionValue::kRealPair:
+      return read_pair(v, false);
+    case OptionValue::kTwoReals:
+      return read_pair(v, true);
+    case OptionValue::kNone:
+    case OptionValue::kText:
+      break;
+  }
+  return true;
+}
+
+}  // namespace
+
+int check_option_value(const OptionEntry& option, const char* word, const char* value) {
+  if (value == nullptr || well_formed(option.value_kind, value)) return 0;
+  float a = 0, b = 0;
+  if (option.value_kind == OptionValue::kTwoReals && std::sscanf(value, "%f,%f", &a, &b) < 2) {
+    say("%s: missing two arguments", word);
+    return -1;
+  }
+  say("--%s: '%s' is not a number\n", word, value);
+  return -1;
+}
 
 const OptionEntry* find_option(const char* word) {
   for (const OptionEntry& o : kOptions)

@@ -36,13 +36,13 @@ int may_replace(const std::string& name, int mode) {
       return -1;
     case kAskOverwrite: {
       if (!exists(name)) return 0;
-      say("\nvqpenc: Output file '%s' already exists, overwrite (Y/n)? ", name.c_str());
+      ask("\nvqpenc: Output file '%s' already exists, overwrite (Y/n)? ", name.c_str());
       const int key = read_key();
       if (key == 'Y' || key == 'y') {
-        say(" YES\n");
+        ask(" YES\n");
         return 0;
       }
-      say("No!!!\n\n*** Canceled overwrite ***\n");
+      ask("No!!!\n\n*** Canceled overwrite ***\n");
       return -1;
     }
     default:

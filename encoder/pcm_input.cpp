@@ -1,6 +1,8 @@
 #include "encoder/pcm_input.h"
 
 #include <algorithm>
+#include <bit>
+#include <cmath>
 #include <cstring>
 
 #include "encoder/messages.h"
@@ -29,6 +31,19 @@ uint32_t read16(std::FILE* f) {
   return uint32_t(b[0]) | uint32_t(b[1]) << 8;
 }
 
+constexpr uint32_t kPcm = 1;
+constexpr uint32_t kIeeeFloat = 3;
+constexpr uint32_t kExtensible = 0xFFFE;
+constexpr int kExtensibleFmtLength = 40;
+
+// The common tail of the sub-format GUIDs; the first two bytes carry the plain format tag.
+constexpr uint8_t kGuidTail[14] = {0x00, 0x00, 0x00, 0x00, 0x10, 0x00, 0x80,
+                                   0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71};
+
+// Announced lengths from here on are what writers put when they cannot seek back (sox on a
+// pipe writes 0x7FFFF000), not the length of the data.
+constexpr uint64_t kUnreliableLength = 0x7FFFF000u;
+
 int header_error(const char* text) {
   say("%s", text);
   return -1;
@@ -46,10 +61,24 @@ bool find_data_chunk(std::FILE* f) {
 
 uint64_t announced_samples(const PcmSource& s) {
   const uint64_t item = uint64_t(s.bytes) * uint64_t(s.channels);
-  const bool unreliable = s.data_length == 0 || s.data_length >= 0xFFFFFF00u || item == 0 ||
+  const bool unreliable = s.data_length == 0 || s.data_length >= kUnreliableLength || item == 0 ||
                           s.block_align == 0 || s.data_length % item != 0;
   if (unreliable) return static_cast<uint64_t>(s.rate * 36000000.0L);
   return s.data_length / s.block_align;
+}
+
+// The format tag inside an extensible fmt chunk (after its size, valid bits and channel mask),
+// or 0 when the chunk is too short or the GUID is not one of the plain formats. The channel
+// mask is not used: channels are taken in their order, as for the plain format.
+uint32_t sub_format(std::FILE* f, uint32_t fmt_length) {
+  if (fmt_length < kExtensibleFmtLength) return 0;
+  read16(f);
+  read16(f);
+  read32(f);
+  const uint32_t format = read16(f);
+  uint8_t tail[sizeof kGuidTail];
+  if (std::fread(tail, 1, sizeof tail, f) != sizeof tail) return 0;
+  return std::memcmp(tail, kGuidTail, sizeof tail) == 0 ? format : 0;
 }
 
 int8_t s8(uint8_t b) {
@@ -81,14 +110,18 @@ int read_wave_header(PcmSource& s) {
     return header_error(" ERROR: 'WAVE' not found in WAVE header!\n\n");
   if (read32(f) != fourcc("fmt "))
     return header_error(" ERROR: 'fmt ' not found in WAVE header!\n\n");
-  read32(f);
-  if (read16(f) != 1) return header_error(" ERROR: WAVE file has no linear PCM format!\n\n");
+  const uint32_t fmt_length = read32(f);
+  const uint32_t tag = read16(f);
   s.channels = static_cast<int>(read16(f));
   s.rate = read32(f);
   read32(f);
   s.block_align = static_cast<uint16_t>(read16(f));
   s.bits = static_cast<int>(read16(f));
   s.bytes = (s.bits + 7) / 8;
+  const uint32_t format = tag == kExtensible ? sub_format(f, fmt_length) : tag;
+  if (format != kPcm && format != kIeeeFloat)
+    return header_error(" ERROR: WAVE file has no linear PCM format!\n\n");
+  s.floating = format == kIeeeFloat;
   if (!find_data_chunk(f)) return -1;
   s.data_length = read32(f);
   if (std::feof(f)) return -1;
@@ -109,7 +142,21 @@ float sample_value(const uint8_t* p, int bytes) {
   }
 }
 
+float float_sample_value(const uint8_t* p, int bytes) {
+  constexpr double kLimit = 2147483648.0;  // far beyond full scale, yet finite in every sum
+  uint64_t bits = 0;
+  for (int i = bytes - 1; i >= 0; --i) bits = bits << 8 | p[i];
+  const double x = bytes == 8 ? std::bit_cast<double>(bits)
+                              : double(std::bit_cast<float>(static_cast<uint32_t>(bits)));
+  if (std::isnan(x)) return 0;
+  return static_cast<float>(std::clamp(x * 32768.0, -kLimit, kLimit));
+}
+
 namespace {
+
+float value_at(const PcmSource& s, const uint8_t* p) {
+  return s.floating ? float_sample_value(p, s.bytes) : sample_value(p, s.bytes);
+}
 
 // Channels of a 5..8-channel 16-bit item, taken as L, C, R, LS, RS.
 void downmix(const float* v, float sl, float sr, float& l, float& r) {
@@ -121,19 +168,19 @@ void downmix(const float* v, float sl, float sr, float& l, float& r) {
 
 void convert_item(const PcmSource& s, const uint8_t* item, float sl, float sr, float& l, float& r) {
   if (s.channels == 1) {
-    const float u = sample_value(item, s.bytes) * sl;
+    const float u = value_at(s, item) * sl;
     l = u + kLeftOffset;
     r = u + kRightOffset;
     return;
   }
-  if (s.channels >= 5 && s.bytes == 2) {
+  if (s.channels >= 5 && s.bytes == 2 && !s.floating) {
     float v[5];
     for (int c = 0; c < 5; ++c) v[c] = sample_value(item + 2 * c, 2);
     downmix(v, sl, sr, l, r);
     return;
   }
-  l = sample_value(item, s.bytes) * sl + kLeftOffset;
-  r = sample_value(item + s.bytes, s.bytes) * sr + kRightOffset;
+  l = value_at(s, item) * sl + kLeftOffset;
+  r = value_at(s, item + s.bytes) * sr + kRightOffset;
 }
 
 }  // namespace

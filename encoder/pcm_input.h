@@ -10,7 +10,7 @@
 namespace varq::enc {
 
 inline constexpr int kMaxInputChannels = 8;
-inline constexpr int kMaxSampleBytes = 4;
+inline constexpr int kMaxSampleBytes = 8;                         // 64-bit float
 inline constexpr uint64_t kRawSampleCount = 44100ull * 86400ull;  // headerless input: 24 hours
 
 enum class InputKind { kNone, kFile, kStdin, kPipe };
@@ -20,8 +20,9 @@ struct PcmSource {
   std::FILE* stream = nullptr;
   InputKind kind = InputKind::kNone;
   long double rate = 0;
-  int bits = 0;
+  int bits = 0;  // the container's bits per sample
   int bytes = 0;
+  bool floating = false;  // IEEE float samples (32 or 64 bits), +-1.0 is full scale
   int channels = 0;
   uint16_t block_align = 0;
   uint64_t data_length = 0;
@@ -37,6 +38,8 @@ struct PcmSource {
 
 // 0 when a stream was obtained (file, standard input or decoder pipe), -1 otherwise.
 [[nodiscard]] int open_pcm_input(PcmSource& source, const char* name);
+// As above; with quiet_decoders an external decoder is started with its quiet flag.
+[[nodiscard]] int open_pcm_input(PcmSource& source, const char* name, bool quiet_decoders);
 
 // Closes the input; a decoder child is waited for.
 void close_pcm_input(PcmSource& source);
@@ -54,5 +57,9 @@ int read_pcm_block(PcmSource& source, int n, PcmWindow& window, int k, float sca
 
 // One sample of `bytes` little-endian bytes on the 16-bit scale (8-bit data is unsigned).
 float sample_value(const uint8_t* p, int bytes);
+
+// One IEEE float sample of 4 or 8 little-endian bytes on the 16-bit scale: +-1.0 gives +-32768
+// as full-scale 32-bit integers do. Not-a-number gives 0; magnitudes are limited to 2^31.
+float float_sample_value(const uint8_t* p, int bytes);
 
 }  // namespace varq::enc

@@ -16,34 +16,37 @@ struct InputFormat {
   const char* extension;
   Opener opener;
   const char* command;
+  const char* quiet_command;  // under --silent, where the decoder has a quiet flag
 };
 
 // First match wins; the extension is compared without regard to case. wvunpack 5 reads a bare
 // "-" as a second input and xmp 4 has no "--stereo" (stereo is its default), so those two
-// command lines name the output the way the installed versions expect. flac writes 24-bit and
-// multichannel audio as WAVE_FORMAT_EXTENSIBLE, which the header reader rejects, unless told to
-// keep the plain PCM format tag.
+// command lines name the output the way the installed versions expect. flac is asked for the
+// plain PCM format tag, which also older flac versions write. Under --silent the decoders that
+// have a quiet flag get it, so that nothing but a question reaches the console.
+constexpr const char* kFlac = "flac -d -s -c --force-legacy-wave-format - < #";
+constexpr const char* kQuietFlac = "flac -d --totally-silent -c --force-legacy-wave-format - < #";
 constexpr InputFormat kInputFormats[] = {
-    {".wav", Opener::kWave, nullptr},
-    {".wv", Opener::kDecoder, "wvunpack # -o -"},
-    {".la", Opener::kDecoder, "la -console #"},
-    {".raw", Opener::kRaw, nullptr},
-    {".cdr", Opener::kRaw, nullptr},
-    {".pcm", Opener::kRaw, nullptr},
-    {".pac", Opener::kDecoder, "lpac -o -x #"},
-    {".lpac", Opener::kDecoder, "lpac -o -x #"},
-    {".lpa", Opener::kDecoder, "lpac -o -x #"},
-    {".fla", Opener::kDecoder, "flac -d -s -c --force-legacy-wave-format - < #"},
-    {".flac", Opener::kDecoder, "flac -d -s -c --force-legacy-wave-format - < #"},
-    {".rka", Opener::kDecoder, "rkau # -"},
-    {".rkau", Opener::kDecoder, "rkau # -"},
-    {".sz", Opener::kDecoder, "szip -d < #"},
-    {".sz2", Opener::kDecoder, "szip2 -d < #"},
-    {".ofr", Opener::kDecoder, "optimfrog d # -"},
-    {".ape", Opener::kDecoder, "mac # - -d"},
-    {".shn", Opener::kShorten, nullptr},
-    {".shorten", Opener::kShorten, nullptr},
-    {".mod", Opener::kDecoderRaw, "xmp -b16 -c -f44100 -o- #"},
+    {".wav", Opener::kWave, nullptr, nullptr},
+    {".wv", Opener::kDecoder, "wvunpack # -o -", "wvunpack -q # -o -"},
+    {".la", Opener::kDecoder, "la -console #", nullptr},
+    {".raw", Opener::kRaw, nullptr, nullptr},
+    {".cdr", Opener::kRaw, nullptr, nullptr},
+    {".pcm", Opener::kRaw, nullptr, nullptr},
+    {".pac", Opener::kDecoder, "lpac -o -x #", nullptr},
+    {".lpac", Opener::kDecoder, "lpac -o -x #", nullptr},
+    {".lpa", Opener::kDecoder, "lpac -o -x #", nullptr},
+    {".fla", Opener::kDecoder, kFlac, kQuietFlac},
+    {".flac", Opener::kDecoder, kFlac, kQuietFlac},
+    {".rka", Opener::kDecoder, "rkau # -", nullptr},
+    {".rkau", Opener::kDecoder, "rkau # -", nullptr},
+    {".sz", Opener::kDecoder, "szip -d < #", nullptr},
+    {".sz2", Opener::kDecoder, "szip2 -d < #", nullptr},
+    {".ofr", Opener::kDecoder, "optimfrog d # -", nullptr},
+    {".ape", Opener::kDecoder, "mac # - -d", nullptr},
+    {".shn", Opener::kShorten, nullptr, nullptr},
+    {".shorten", Opener::kShorten, nullptr, nullptr},
+    {".mod", Opener::kDecoderRaw, "xmp -b16 -c -f44100 -o- #", "xmp -q -b16 -c -f44100 -o- #"},
 };
 
 const InputFormat* find_format(const char* name) {
@@ -58,6 +61,7 @@ void preset_raw(PcmSource& s) {
   s.channels = 2;
   s.bits = 16;
   s.bytes = 2;
+  s.floating = false;
   s.block_align = 4;
   s.rate = 44100;
   s.raw = true;
@@ -65,7 +69,7 @@ void preset_raw(PcmSource& s) {
   s.sample_count = kRawSampleCount;
 }
 
-std::FILE* open_with(const InputFormat& f, const char* name, InputKind& kind) {
+std::FILE* open_with(const InputFormat& f, const char* name, bool quiet, InputKind& kind) {
   kind = InputKind::kPipe;
   switch (f.opener) {
     case Opener::kWave:
@@ -76,13 +80,17 @@ std::FILE* open_with(const InputFormat& f, const char* name, InputKind& kind) {
       if (std::FILE* p = open_decoder_pipe("shorten -x # -", name)) return p;
       return open_decoder_pipe("shortn32 -x # -", name);
     default:
-      return open_decoder_pipe(f.command, name);
+      return open_decoder_pipe(quiet && f.quiet_command ? f.quiet_command : f.command, name);
   }
 }
 
 }  // namespace
 
 int open_pcm_input(PcmSource& s, const char* name) {
+  return open_pcm_input(s, name, false);
+}
+
+int open_pcm_input(PcmSource& s, const char* name, bool quiet_decoders) {
   close_pcm_input(s);
   s.raw = false;
   if (std::strcmp(name, "-") == 0 || std::strcmp(name, "/dev/stdin") == 0) {
@@ -92,7 +100,7 @@ int open_pcm_input(PcmSource& s, const char* name) {
   }
   const InputFormat* f = find_format(name);
   if (f == nullptr) return -1;
-  s.stream = open_with(*f, name, s.kind);
+  s.stream = open_with(*f, name, quiet_decoders, s.kind);
   if (s.stream == nullptr) {
     s.kind = InputKind::kNone;
     return -1;

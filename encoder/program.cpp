@@ -1,3 +1,4 @@
+#include <cstdio>
 #include <cstring>
 #include <memory>
 
@@ -7,6 +8,8 @@
 namespace varq::enc {
 
 namespace {
+
+constexpr const char* kVersion = "1.15v";  // shown by the banner and by --version
 
 bool is_any(const char* arg, std::initializer_list<const char*> words) {
   for (const char* w : words)
@@ -29,8 +32,12 @@ int print_help(bool long_help) {
 
 int vqpenc_main(int argc, const char* const* argv) {
   const char* first = argc > 1 ? argv[1] : nullptr;
+  if (first != nullptr && std::strcmp(first, "--version") == 0) {
+    std::printf("vqpenc %s\n", kVersion);
+    return std::fflush(stdout) == 0 ? 0 : 1;
+  }
   if (first == nullptr || !is_any(first, {"--silent", "--quiet"}))
-    say("\r\x1b[1m\r%s\n\x1b[0m\r     \r", "VRQ Encoder  1.15v  --Alpha--");
+    say("\r\x1b[1m\rVRQ Encoder  %s  --Alpha--\n\x1b[0m\r     \r", kVersion);
   if (first == nullptr || is_any(first, {"-h", "-?", "--help"})) return print_help(false);
   if (is_any(first, {"--longhelp", "-??"})) return print_help(true);
   auto run = std::make_unique<EncoderRun>();

@@ -105,7 +105,7 @@ void import_path_names(TagList& tags, const std::string& path) {
                                                                {"Track", &n.track},
                                                                {"Year", &n.year}};
   for (const auto& [key, value] : fields)
-    if (!value->empty() && !tag_exists(tags, key)) tag_add(tags, key, *value, TagText::kLatin1, 0);
+    if (!value->empty() && !tag_exists(tags, key)) tag_add(tags, key, *value, TagText::kText, 0);
 }
 
 void collect_input_tags(TagList& tags, const char* name) {

@@ -9,19 +9,37 @@ namespace varq::enc {
 
 namespace {
 
+// Control bytes other than tab and line ends mark data that no text encoding would hold.
+bool looks_like_text(std::string_view b) {
+  return std::none_of(b.begin(), b.end(), [](char ch) {
+    const auto c = uint8_t(ch);
+    return (c < 0x20 && c != '\t' && c != '\n' && c != '\r') || c == 0x7F;
+  });
+}
+
+std::string as_list(std::string out) {
+  std::replace(out.begin(), out.end(), ';', '\0');
+  return out;
+}
+
 std::string convert(std::string_view value, TagText text, uint32_t& flags) {
   switch (text) {
     case TagText::kLatin1:
       return latin1_to_utf8(value);
-    case TagText::kLatin1List: {
-      std::string out = latin1_to_utf8(value);
-      std::replace(out.begin(), out.end(), ';', '\0');
-      return out;
-    }
+    case TagText::kLatin1List:
+      return as_list(latin1_to_utf8(value));
+    case TagText::kText:
+      return text_to_utf8(value);
+    case TagText::kTextList:
+      return as_list(text_to_utf8(value));
     case TagText::kFile:
       if (is_utf16_text(value)) {
         flags &= ~2u;
         return utf16_to_utf8(value.substr(2));
+      }
+      if (!is_utf8_text(value) && looks_like_text(value)) {
+        flags &= ~2u;
+        return latin1_to_utf8(value);
       }
       return std::string(value);
     case TagText::kRaw:

@@ -13,8 +13,10 @@ inline constexpr size_t kMaxTagItems = 256;
 enum class TagText {
   kLatin1,      // bytes are ISO 8859-1 characters, stored as UTF-8
   kLatin1List,  // as kLatin1, ";" separates values (stored as a zero byte)
-  kFile,        // unchanged, unless it is UTF-16 with a byte-order mark
+  kFile,        // UTF-16 with a byte-order mark and Latin-1 text become UTF-8; else unchanged
   kRaw,         // unchanged
+  kText,        // valid UTF-8 as it is, anything else taken as ISO 8859-1
+  kTextList,    // as kText, ";" separates values (stored as a zero byte)
 };
 
 struct TagItem {
@@ -40,6 +42,8 @@ void write_ape_tag(TagList& tags, std::FILE* out, int version);
 
 // Text conversions (exposed for the tests).
 std::string latin1_to_utf8(std::string_view text);
+[[nodiscard]] bool is_utf8_text(std::string_view bytes);  // well-formed, at most U+10FFFF
+std::string text_to_utf8(std::string_view text);          // the conversion of kText
 [[nodiscard]] bool is_utf16_text(std::string_view bytes);
 std::string utf16_to_utf8(std::string_view bytes);  // bytes after the 0xFF 0xFE mark
 void append_utf8(std::string& out, uint32_t code_point);

@@ -16,21 +16,21 @@ constexpr size_t kMaxTagFileBytes = 32768;  // a value file or a typed line is c
 void add_tag_option(TagList& tags, const char* kv) {
   const char* eq = std::strchr(kv, '=');
   if (eq == nullptr) {
-    tag_add(tags, kv, "", TagText::kLatin1, 0);
+    tag_add(tags, kv, "", TagText::kText, 0);
     return;
   }
-  tag_add(tags, std::string_view(kv, static_cast<size_t>(eq - kv)), eq + 1, TagText::kLatin1, 0);
+  tag_add(tags, std::string_view(kv, static_cast<size_t>(eq - kv)), eq + 1, TagText::kText, 0);
 }
 
 void add_tagfile_option(TagList& tags, const char* kf) {
   const char* eq = std::strchr(kf, '=');
   if (eq == nullptr) {
-    say(" Enter value for tag key '%s': ", kf);
+    ask(" Enter value for tag key '%s': ", kf);
     std::string line(kMaxTagFileBytes, '\0');
     if (std::fgets(line.data(), static_cast<int>(line.size()), stdin) == nullptr) line[0] = '\0';
     line.resize(std::strlen(line.c_str()));
     while (!line.empty() && (line.back() == '\r' || line.back() == '\n')) line.pop_back();
-    tag_add(tags, kf, line, TagText::kRaw, 0);
+    tag_add(tags, kf, line, TagText::kText, 0);
     return;
   }
   const std::string key(kf, static_cast<size_t>(eq - kf));

@@ -19,6 +19,27 @@ bool is_low(uint16_t u) {
   return u >= 0xDC00 && u <= 0xDFFF;
 }
 
+// The code point of the well-formed sequence at `i` (advanced past it), or -1.
+int32_t next_utf8(std::string_view b, size_t& i) {
+  const uint8_t lead = uint8_t(b[i]);
+  if (lead < 0x80) return b[i++];
+  int extra = -1;
+  if (lead >= 0xC2 && lead <= 0xDF) extra = 1;
+  if ((lead & 0xF0) == 0xE0) extra = 2;
+  if (lead >= 0xF0 && lead <= 0xF4) extra = 3;
+  if (extra < 0 || b.size() - i <= size_t(extra)) return -1;
+  int32_t c = lead & (0x3F >> extra);
+  for (int k = 1; k <= extra; ++k) {
+    const uint8_t cont = uint8_t(b[i + size_t(k)]);
+    if ((cont & 0xC0) != 0x80) return -1;
+    c = (c << 6) | (cont & 0x3F);
+  }
+  static constexpr int32_t kSmallest[] = {0, 0x80, 0x800, 0x10000};
+  if (c < kSmallest[extra] || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) return -1;
+  i += size_t(extra) + 1;
+  return c;
+}
+
 }  // namespace
 
 void append_utf8(std::string& out, uint32_t c) {
@@ -38,6 +59,21 @@ std::string latin1_to_utf8(std::string_view text) {
   std::string out;
   out.reserve(text.size());
   for (char ch : text) append_utf8(out, uint8_t(ch));
+  return out;
+}
+
+bool is_utf8_text(std::string_view b) {
+  for (size_t i = 0; i < b.size();)
+    if (next_utf8(b, i) < 0) return false;
+  return true;
+}
+
+// Re-encoding a valid text keeps its bytes but drops what every conversion drops.
+std::string text_to_utf8(std::string_view text) {
+  if (!is_utf8_text(text)) return latin1_to_utf8(text);
+  std::string out;
+  out.reserve(text.size());
+  for (size_t i = 0; i < text.size();) append_utf8(out, uint32_t(next_utf8(text, i)));
   return out;
 }
 

@@ -61,7 +61,7 @@ void PrintTo(const ProgramOptions& p, std::ostream* os) {
 const ProgramOptions kPrograms[] = {
     {"vqpenc",
      match_encoder,
-     {"--help", "--longhelp", "-h", "-?", "-??"},
+     {"--help", "--longhelp", "-h", "-?", "-??", "--version"},
      {"verbose", "braindead", "tagfile", "ean/upc", "minSMR"}},
     {"vqpdec", match_decoder, {"--help", "-h", "-?", "--version"}, {"random", "raw-le", "noclip"}},
     {"levelscan", match_levelscan, {"--smart"}, {"auto", "listallreportdB"}},

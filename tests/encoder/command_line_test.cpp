@@ -107,7 +107,10 @@ TEST(Options, EachReachesItsField) {
       {{"--lowdelay"}, [](auto& s) { return s.lowdelay; }},
       {{"--lowpass", "16000"}, [](auto& s) { return s.bw == 16000; }},
       {{"--displayupdatetime", "-1"}, [](auto& s) { return s.displayupdatetime == -1; }},
-      {{"--quality", "abc"}, [](auto& s) { return s.profile == 5; }},
+      {{"--quality", " 12"}, [](auto& s) { return s.profile == 15; }},
+      {{"--scale", "0x1p-1"}, [](auto& s) { return s.scale_left == 0.5f; }},
+      {{"--displayupdatetime", "99999999999"},
+       [](auto& s) { return s.displayupdatetime == 2147483647; }},
       {{"-v", "stray.wav"}, [](auto& s) { return s.verbose == 0; }},
   };
   for (const Case& c : cases) {
@@ -121,6 +124,65 @@ TEST(Options, MissingValuesAndBrokenKbdEndTheRun) {
   for (const std::vector<std::string>& args :
        {std::vector<std::string>{"--nmt"}, {"--tag"}, {"--kbd", "3"}}) {
     EXPECT_EQ(parse(args).result, -1) << args[0];
+  }
+}
+
+Parsed scan_names(const std::vector<std::string>& args) {
+  std::vector<const char*> argv = {"vqpenc"};
+  for (const std::string& a : args) argv.push_back(a.c_str());
+  argv.push_back("in.wav");
+  Parsed p;
+  p.result = parse_command_line(int(argv.size()), argv.data(), p.names, true, p.settings, p.tags);
+  return p;
+}
+
+// Malformed numbers are found by the first scan already, before the input is opened; the
+// full scan refuses them too. Text values and option-like values of text options pass.
+TEST(Options, NumbersThatDoNotParseEndTheRun) {
+  struct Case {
+    std::vector<std::string> args;
+    int result;
+  };
+  const Case cases[] = {
+      {{"--quality", "abc"}, -1},    {{"--quality", "5x"}, -1},
+      {{"--quality", ""}, -1},       {{"--quality", "5 "}, -1},
+      {{"--skip", "0.7"}, 0},        {{"--start", "1,5"}, -1},
+      {{"--dur", "10s"}, -1},        {{"--fade", "--silent"}, -1},
+      {{"--ans", "3.5"}, -1},        {{"--ms", "two"}, -1},
+      {{"--ltq", "550"}, 0},         {{"--displayupdatetime", "-1"}, 0},
+      {{"--scale", "0.5,0.25"}, 0},  {{"--scale", "0.5,"}, -1},
+      {{"--scale", "0.5;0.25"}, -1}, {{"--kbd", "3,4.5"}, 0},
+      {{"--kbd", "3,4.5x"}, -1},     {{"--kbd", "3"}, -1},
+      {{"--bw", "nan"}, 0},          {{"--pns", "1e-3"}, 0},
+      {{"--title", "12abc"}, 0},     {{"--stderr", "5x"}, 0},
+      {{"--unknown", "5x"}, 0},      {{"--verbose", "--quality", "x"}, -1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args[0] + " " + c.args.back());
+    EXPECT_EQ(scan_names(c.args).result, c.result);
+    if (c.result < 0) {
+      EXPECT_EQ(parse(c.args).result, -1);
+    }
+  }
+}
+
+TEST(Options, SilenceIsKnownBeforeTheOptionsApply) {
+  struct Case {
+    std::vector<std::string> args;
+    bool silent;
+  };
+  const Case cases[] = {
+      {{"--silent"}, true},
+      {{"--verbose", "--quiet"}, true},
+      {{"--title", "--silent"}, false},
+      {{"--SILENT"}, false},
+      {{}, false},
+  };
+  for (const Case& c : cases) {
+    std::vector<const char*> argv = {"vqpenc"};
+    for (const std::string& a : c.args) argv.push_back(a.c_str());
+    argv.push_back("in.wav");
+    EXPECT_EQ(silence_requested(int(argv.size()), argv.data()), c.silent) << argv[1];
   }
 }
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <limits>
 #include <memory>
 
 #include "support/test_support.h"
@@ -11,6 +12,7 @@
 namespace varq::enc {
 namespace {
 
+using test::extensible;
 using test::layout;
 using test::pcm16;
 using test::wave_file;
@@ -62,6 +64,8 @@ TEST(WaveHeader, ChunksLengthsAndErrors) {
   };
   const std::string list = std::string("LIST", 4) + std::string("\x04\0\0\0abcd", 8);
   const std::string odd = std::string("JUNK", 4) + std::string("\x03\0\0\0abc", 7);
+  WaveLayout foreign = extensible(2, 16);
+  foreign.foreign_guid = true;
   const Case cases[] = {
       {"plain", {}, 400, 0, 100},
       {"list chunk", layout(2, 16, 44100, list), 400, 0, 100},
@@ -70,7 +74,15 @@ TEST(WaveHeader, ChunksLengthsAndErrors) {
       {"streaming length", layout(2, 16, 48000, "", 0xFFFFFFFF), 40, 0, 48000ull * 36000000},
       {"ragged length", layout(2, 16, 44100, "", 402), 400, 0, 44100ull * 36000000},
       {"no channels", layout(0, 16, 44100, "", 400), 400, 0, 44100ull * 36000000},
-      {"float data", layout(2, 32, 44100, "", -1, 3), 400, -1, 0},
+      {"ADPCM data", layout(2, 16, 44100, "", -1, 2), 400, -1, 0},
+      {"float data", layout(2, 32, 44100, "", -1, 3), 400, 0, 50},
+      {"extensible PCM", extensible(2, 24, 1, 20), 600, 0, 100},
+      {"extensible float", extensible(2, 64, 3), 1600, 0, 100},
+      {"extensible ADPCM", extensible(2, 16, 2), 400, -1, 0},
+      {"extensible, foreign GUID", foreign, 400, -1, 0},
+      {"length sox writes on a pipe", layout(2, 16, 44100, "", 0x7FFFF000), 40, 0,
+       44100ull * 36000000},
+      {"just below it", layout(2, 16, 44100, "", 0x7FFFEFFC), 40, 0, 0x7FFFEFFC / 4},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -80,6 +92,41 @@ TEST(WaveHeader, ChunksLengthsAndErrors) {
       EXPECT_EQ(w.source->sample_count, c.samples);
     }
   }
+}
+
+TEST(SampleValue, FloatFullScaleIsThatOfThirtyTwoBitIntegers) {
+  auto f32 = [](float x) {
+    std::vector<uint8_t> b(4);
+    std::memcpy(b.data(), &x, 4);
+    return b;
+  };
+  auto f64 = [](double x) {
+    std::vector<uint8_t> b(8);
+    std::memcpy(b.data(), &x, 8);
+    return b;
+  };
+  const uint8_t int_full_scale[4] = {0x00, 0x00, 0x00, 0x80};
+  const float limit = 2147483648.0f;
+  struct Case {
+    std::vector<uint8_t> bytes;
+    float value;
+  };
+  const Case cases[] = {
+      {f32(-1.0f), sample_value(int_full_scale, 4)},
+      {f32(1.0f), 32768},
+      {f32(0.25f), 8192},
+      {f32(1.5f), 49152},
+      {f64(-1.0), -32768},
+      {f64(0.5), 16384},
+      {f64(1e-9), float(1e-9 * 32768.0)},
+      {f32(std::numeric_limits<float>::quiet_NaN()), 0},
+      {f64(std::numeric_limits<double>::infinity()), limit},
+      {f32(-std::numeric_limits<float>::infinity()), -limit},
+      {f64(1e300), limit},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(float_sample_value(c.bytes.data(), int(c.bytes.size())), c.value)
+        << c.bytes.size() << " " << c.value;
 }
 
 TEST(WaveHeader, NotAWaveFile) {
@@ -185,6 +232,34 @@ TEST(ReadBlock, SixChannelsMixDownOnlyAtSixteenBits) {
   Block four = read_all("four16", layout(4, 16), pcm16({1000, 2000, 3000, 4000}), 1);
   EXPECT_EQ(four.window->ch[kLeft][kHistory], 1000 + kL);
   EXPECT_EQ(four.window->ch[kRight][kHistory], 2000 + kR);
+}
+
+// The extensible layout reads as the plain one; float samples take the float scale.
+TEST(ReadBlock, ExtensibleAndFloatSamples) {
+  const std::vector<int16_t> item = {1000, 2000, 3000, 4000, 5000, 6000};
+  Block plain = read_all("plain6", layout(6, 16), pcm16(item), 1);
+  Block ext = read_all("ext6", extensible(6, 16), pcm16(item), 1);
+  EXPECT_EQ(ext.window->ch[kLeft][kHistory], plain.window->ch[kLeft][kHistory]);
+  EXPECT_EQ(ext.window->ch[kRight][kHistory], plain.window->ch[kRight][kHistory]);
+
+  std::vector<uint8_t> wide;  // 20 valid bits in a 24-bit container
+  for (int v : {0x12345, -0x12345}) test::put_le(wide, uint32_t(v) << 4, 3);
+  Block ext24 = read_all("ext24", extensible(2, 24, 1, 20), wide, 1);
+  EXPECT_EQ(ext24.window->ch[kLeft][kHistory], float(0x12345 << 4) / 256 + kL);
+  EXPECT_EQ(ext24.window->ch[kRight][kHistory], float(-0x12345 * 16) / 256 + kR);
+
+  std::vector<uint8_t> floats(16);
+  const float f[4] = {0.5f, -2.0f, 0.0f, 1.0f};
+  std::memcpy(floats.data(), f, 16);
+  for (const WaveLayout& l : {layout(2, 32, 44100, "", -1, 3), extensible(2, 32, 3)}) {
+    Block b = read_all("float", l, floats, 2, 0.5f, 1.0f);
+    ASSERT_EQ(b.got, 2);
+    EXPECT_EQ(b.window->ch[kLeft][kHistory], 8192 + kL);
+    EXPECT_EQ(b.window->ch[kRight][kHistory], -65536 + kR);
+    EXPECT_EQ(b.window->ch[kLeft][kHistory + 1], kL);
+    EXPECT_EQ(b.window->ch[kRight][kHistory + 1], 32768 + kR);
+    EXPECT_FALSE(b.silent);
+  }
 }
 
 TEST(ReadBlock, EndIndicationAfterTheLastSample) {

@@ -57,6 +57,56 @@ TEST(TagText, Utf16Detection) {
             "h\xC3\xA9\xF0\x9F\x98\x80");
 }
 
+// Well-formed UTF-8 stays as it is; anything else (overlong forms, surrogates, code points
+// beyond U+10FFFF, cut sequences) is read as Latin-1.
+TEST(TagText, Utf8KeptOtherTextTakenAsLatin1) {
+  struct Case {
+    std::string text;
+    bool utf8;
+  };
+  const Case cases[] = {
+      {"plain", true},
+      {"Bj\xC3\xB6rk", true},
+      {"\xE5\x9D\x82\xE6\x9C\xAC", true},
+      {"\xF0\x9F\x8E\xB5", true},
+      {"\xF4\x8F\xBF\xBF", true},
+      {"caf\xE9", false},
+      {"\xC0\xAF", false},          // overlong "/"
+      {"\xE0\x80\xAF", false},      // overlong, three bytes
+      {"\xED\xA0\x80", false},      // surrogate
+      {"\xF4\x90\x80\x80", false},  // above U+10FFFF
+      {"\xF0\x9F\x8E", false},      // cut short
+      {"\xC3", false},
+      {"\x80", false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(is_utf8_text(c.text), c.utf8) << c.text;
+    EXPECT_EQ(text_to_utf8(c.text), c.utf8 ? c.text : latin1_to_utf8(c.text)) << c.text;
+  }
+  EXPECT_EQ(text_to_utf8("B\xC3\xB6\rrk\xEF\xBF\xBE"), "B\xC3\xB6rk");
+}
+
+// A tag file is UTF-16, UTF-8, Latin-1 text (stored as UTF-8 text) or data (kept).
+TEST(TagText, TagFileContents) {
+  struct Case {
+    std::string content, value;
+    uint32_t flags;
+  };
+  const Case cases[] = {
+      {bytes_of({0xFF, 0xFE, 'h', 0, 'i', 0}), "hi", 1},
+      {"Bj\xC3\xB6rk\n", "Bj\xC3\xB6rk\n", 3},
+      {"J\xF3ga\r\n\tx", "J\xC3\xB3ga\n\tx", 1},
+      {bytes_of({0xFF, 0xD8, 0, 1}), bytes_of({0xFF, 0xD8, 0, 1}), 3},
+      {bytes_of({0xE9, 0x7F}), bytes_of({0xE9, 0x7F}), 3},
+  };
+  for (const Case& c : cases) {
+    TagList t;
+    tag_add(t, "K", c.content, TagText::kFile, 3);
+    EXPECT_EQ(t.items[0].value, c.value) << c.content;
+    EXPECT_EQ(t.items[0].flags, c.flags) << c.content;
+  }
+}
+
 TEST(TagList, AddReplacesByExactKey) {
   TagList t;
   tag_add(t, "Artist", "X", TagText::kLatin1, 0);

@@ -11,10 +11,24 @@ struct WaveLayout {
   uint16_t channels = 2;
   uint16_t bits = 16;
   uint32_t rate = 44100;
-  std::string before_data;   // chunks between "fmt " and "data"
-  int64_t data_length = -1;  // the announced length; -1 = the real one
-  uint16_t format_tag = 1;
+  std::string before_data;    // chunks between "fmt " and "data"
+  int64_t data_length = -1;   // the announced length; -1 = the real one
+  uint16_t format_tag = 1;    // 0xFFFE writes the extensible fmt chunk with the fields below
+  uint16_t valid_bits = 0;    // 0 = bits
+  uint16_t sub_format = 1;    // the first two bytes of the sub-format GUID
+  bool foreign_guid = false;  // a GUID outside the plain-format family
 };
+
+inline WaveLayout extensible(uint16_t channels, uint16_t bits, uint16_t sub_format = 1,
+                             uint16_t valid_bits = 0) {
+  WaveLayout l;
+  l.channels = channels;
+  l.bits = bits;
+  l.format_tag = 0xFFFE;
+  l.sub_format = sub_format;
+  l.valid_bits = valid_bits;
+  return l;
+}
 
 inline WaveLayout layout(uint16_t channels, uint16_t bits, uint32_t rate = 44100,
                          std::string before_data = {}, int64_t data_length = -1,
@@ -40,17 +54,27 @@ inline std::vector<uint8_t> wave_file(const WaveLayout& l, const std::vector<uin
   auto text = [&](const char* s) {
     for (int i = 0; i < 4; ++i) out.push_back(uint8_t(s[i]));
   };
+  const bool ext = l.format_tag == 0xFFFE;
   text("RIFF");
-  put_le(out, 36 + l.before_data.size() + data.size(), 4);
+  put_le(out, (ext ? 60 : 36) + l.before_data.size() + data.size(), 4);
   text("WAVE");
   text("fmt ");
-  put_le(out, 16, 4);
+  put_le(out, ext ? 40 : 16, 4);
   put_le(out, l.format_tag, 2);
   put_le(out, l.channels, 2);
   put_le(out, l.rate, 4);
   put_le(out, uint64_t(l.rate) * bytes * l.channels, 4);
   put_le(out, uint64_t(bytes) * l.channels, 2);
   put_le(out, l.bits, 2);
+  if (ext) {
+    static const uint8_t tail[14] = {0, 0, 0, 0, 0x10, 0, 0x80, 0, 0, 0xAA, 0, 0x38, 0x9B, 0x71};
+    put_le(out, 22, 2);
+    put_le(out, l.valid_bits != 0 ? l.valid_bits : l.bits, 2);
+    put_le(out, l.channels == 2 ? 3 : 0, 4);
+    put_le(out, l.sub_format, 2);
+    out.insert(out.end(), tail, tail + 14);
+    if (l.foreign_guid) out.back() ^= 0xFF;
+  }
   out.insert(out.end(), l.before_data.begin(), l.before_data.end());
   text("data");
   put_le(out, l.data_length < 0 ? data.size() : uint64_t(l.data_length), 4);
