@@ -43,9 +43,15 @@ int usage() {
   return kExitUsage;
 }
 
-// Asked for on purpose, so the text goes to standard output and the run counts as a success.
-int show_on_stdout(const char* format, const char* text) {
-  std::printf(format, text);
+// --help and --version are asked for on purpose, so the answer goes to standard output and the
+// run counts as a success. -1 when the word is neither.
+int answer_request(const char* word) {
+  if (std::strcmp(word, "--help") == 0)
+    std::fputs(kUsage, stdout);
+  else if (std::strcmp(word, "--version") == 0)
+    std::printf("levelscan %s\n", kVersion);
+  else
+    return -1;
   std::fflush(stdout);
   return kExitOk;
 }
@@ -104,9 +110,9 @@ int parse_options(LevelscanRun& run, std::span<const char* const> args) {
 }  // namespace
 
 int levelscan_main(std::span<const char* const> args) {
-  if (args.size() > 1 && std::strcmp(args[1], "--help") == 0) return show_on_stdout("%s", kUsage);
-  if (args.size() > 1 && std::strcmp(args[1], "--version") == 0)
-    return show_on_stdout("levelscan %s\n", kVersion);
+  if (args.size() > 1) {
+    if (int answered = answer_request(args[1]); answered >= 0) return answered;
+  }
   console_message("Levelscan %s\n\n", kVersion);
   auto run = std::make_unique<LevelscanRun>();
   int code = parse_options(*run, args);
@@ -115,11 +121,9 @@ int levelscan_main(std::span<const char* const> args) {
   std::printf("%s\n", heading_for(run->level.mode));
   std::fflush(stdout);
   switch (run->level.mode) {
-    case Mode::Auto: {
-      int code = run_auto_mode(*run);
-      if (code != kExitOk) return code;
+    case Mode::Auto:
+      if (int ended = run_auto_mode(*run); ended != kExitOk) return ended;
       break;
-    }
     case Mode::Set:
       run_set_mode(*run);
       break;
