@@ -2,6 +2,8 @@
 
 #include <sys/stat.h>
 
+#include <cstdio>
+#include <cstring>
 #include <memory>
 
 #include "clip-statistics/input_name.h"
@@ -12,6 +14,23 @@
 
 namespace varq::clip {
 namespace {
+
+constexpr int kExitNoInput = 1;
+
+constexpr const char* kUsage =
+    "usage: peakhist input...\n"
+    "\n"
+    "Counts the 16-bit sample values of each input and writes into the folder \"results\"\n"
+    "a normal-probability plot (STEM.xmgr-1, and its points as STEM) and the amplitude\n"
+    "distribution (STEM.xmgr-2), then Album.plot, which gnuplot draws as Album.png.\n"
+    "Inputs by extension: .wav (read directly), .vrq .vqp .vqx (through vqpdec),\n"
+    ".mp3 (mpg123), .pac (lpac), - for standard input; anything else is read as\n"
+    "headerless 16-bit PCM. Every argument is an input (name a file \"--help\" ./--help).\n"
+    "\n"
+    "peakhist --help | --version : this text | the version\n"
+    "\n"
+    "exit code: that of gnuplot; 1 no input named, 9 an input could not be opened or\n"
+    "decoded, 255 the plot script could not be written\n";
 
 // Reports a result file that could not be created or written; false ends the input.
 bool write_result(const std::string& path, const std::string& text) {
@@ -67,9 +86,22 @@ bool write_statistics(const char* name, PeakhistRun& run) {
 }
 
 int peakhist_main(std::span<const char* const> args) {
+  // Neither asking for the usage nor forgetting the inputs may leave a results folder behind.
+  if (args.size() < 2) {
+    console_message("%s", kUsage);
+    return kExitNoInput;
+  }
+  if (std::strcmp(args[1], "--help") == 0) {
+    std::fputs(kUsage, stdout);
+    return 0;
+  }
+  if (std::strcmp(args[1], "--version") == 0) {
+    std::printf("peakhist %s\n", VARQ_PACKAGE_VERSION);
+    return 0;
+  }
   (void)mkdir(kResultsDir, 0777);  // an existing folder is the usual case
   auto run = std::make_unique<PeakhistRun>();
-  std::span<const char* const> inputs = args.subspan(args.empty() ? 0 : 1);
+  std::span<const char* const> inputs = args.subspan(1);
   for (const char* name : inputs) {
     if (!write_statistics(name, *run)) return kExitCantOpen;
   }

@@ -85,12 +85,20 @@ constexpr const char* kLegendFrameEnd =
     "@WITH G0\n@G0 ON\n@TARGET S0\n@TYPE xy\n";
 
 // A quote or a line break in a name would end the string early and turn the rest of the name
-// into commands of the file.
+// into commands of the file; a lone backslash would start one of Grace's text escapes.
 std::string grace_text(std::string_view text) {
-  std::string safe(text);
-  for (char& c : safe) {
-    if (c == '"' || static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = '_';
+  std::string safe;
+  for (char c : text) {
+    if (c == '"' || static_cast<unsigned char>(c) < 0x20 || c == 0x7f)
+      safe += '_';
+    else if (c == '\\')
+      safe += "\\\\";  // Grace's own escape for a backslash
+    else
+      safe += c;
   }
+  // Grace's reader takes any backslash before the closing quote as an escaped quote; "\N"
+  // (back to normal text) shows nothing and keeps the two apart.
+  if (!safe.empty() && safe.back() == '\\') safe += "\\N";
   return safe;
 }
 

@@ -40,6 +40,18 @@ int open_file(const char* name, int flags) {
   return ::open(name, flags | O_NONBLOCK | O_CLOEXEC);
 }
 
+// A file that cannot even be opened for reading is missing (or out of reach); one that only
+// refuses writing is there but cannot be patched.
+void report_not_writable(const char* name) {
+  int fd = open_file(name, O_RDONLY);
+  if (fd < 0) {
+    console_message("Can't open: %s\n", name);
+    return;
+  }
+  ::close(fd);
+  console_message("Can't patch '%s'\n", name);
+}
+
 void apply_mask(HeaderBytes& h, const ScanRecord& r, unsigned mask) {
   GainFields f = read_gain_fields(h);
   if (mask & kPatchTitlePeak) {
@@ -116,8 +128,12 @@ WritableCheck check_patchable(const char* name) {
   struct stat st {};
   bool regular = fd >= 0 && ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
   if (!regular) {
-    if (fd >= 0) ::close(fd);
-    console_message("Can't patch '%s'\n", name);
+    if (fd >= 0) {
+      ::close(fd);
+      console_message("Can't patch '%s'\n", name);
+    } else {
+      report_not_writable(name);
+    }
     return WritableCheck::CantOpen;
   }
   if (::close(fd) != 0) {
@@ -131,7 +147,7 @@ PatchStatus patch_header(const ScanRecord& record, unsigned mask) {
   const char* name = record.name;
   int fd = open_file(name, O_RDWR);
   if (fd < 0) {
-    console_message("Can't patch '%s'\n", name);
+    report_not_writable(name);
     return PatchStatus::CantOpen;
   }
   HeaderBytes h{};

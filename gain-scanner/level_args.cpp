@@ -1,6 +1,7 @@
 #include "gain-scanner/level_args.h"
 
 #include <array>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 
@@ -38,24 +39,25 @@ LevelArg parse_number(std::string_view text) {
   size_t pos = 0;
   bool negative = false;
   if (pos < text.size() && (text[pos] == '+' || text[pos] == '-')) negative = text[pos++] == '-';
+  bool any_digit = false;
   int64_t magnitude = 0;
-  for (; pos < text.size() && is_digit(text[pos]); ++pos)
+  for (; pos < text.size() && is_digit(text[pos]); ++pos) {
+    any_digit = true;
     if (magnitude < kMagnitudeCap) magnitude = magnitude * 10 + (text[pos] - '0');
+  }
   magnitude *= 100;
-  const size_t rest_start = pos;
   if (pos < text.size() && text[pos] == '.') {
     ++pos;
     static constexpr int kWeights[2] = {10, 1};
-    for (int d = 0; d < 2 && pos < text.size() && is_digit(text[pos]); ++d, ++pos)
+    for (int d = 0; d < 2 && pos < text.size() && is_digit(text[pos]); ++d, ++pos) {
+      any_digit = true;
       magnitude += kWeights[d] * (text[pos] - '0');
-    if (pos < text.size() && is_digit(text[pos])) {
-      if (text[pos] >= '5') ++magnitude;
-      pos = text.size();  // whatever follows a third decimal does not count
     }
+    if (pos < text.size() && is_digit(text[pos]) && text[pos] >= '5') ++magnitude;
+    while (pos < text.size() && is_digit(text[pos])) ++pos;  // decimals past the third
   }
-  if (pos < text.size()) {
-    arg.status = LevelArg::Status::IllegalNumber;
-    arg.rest = text.substr(rest_start);
+  if (pos < text.size() || !any_digit) {
+    arg.status = LevelArg::Status::NotANumber;
     return arg;
   }
   int64_t value = negative ? -magnitude : magnitude;
@@ -83,9 +85,12 @@ PercentileArg parse_percentile(const char* text) {
   PercentileArg arg;
   if (std::strncmp(text, "--9", 3) != 0) return arg;
   arg.present = true;
-  arg.fraction = static_cast<float>(std::strtod(text + 2, nullptr) / 100.0);
+  char* end = nullptr;
+  double percent = std::strtod(text + 2, &end);
+  arg.is_number = *end == '\0' && std::isfinite(percent);
+  arg.fraction = static_cast<float>(percent / 100.0);
   // The engine needs a fraction 1 - p strictly between 0 and 1.
-  arg.valid = arg.fraction > 0.0f && arg.fraction < 1.0f;
+  arg.valid = arg.is_number && arg.fraction > 0.0f && arg.fraction < 1.0f;
   return arg;
 }
 

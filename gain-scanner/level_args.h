@@ -8,21 +8,22 @@ namespace varq::gain {
 enum class Mode { Auto, List, ListAll, Set };
 
 struct LevelArg {
-  enum class Status { Ok, IllegalNumber, OutOfRange };
+  enum class Status { Ok, NotANumber, OutOfRange };
   Status status = Status::Ok;
   Mode mode = Mode::Set;
   bool db_display = false;
   bool report = false;
   int32_t hundredths = 0;  // the level of set mode
-  std::string_view rest;   // the offending text for IllegalNumber
 };
 
 [[nodiscard]] LevelArg parse_level(std::string_view text);
 
-// The percentile of a "--9..." argument as a fraction (95 -> 0.95); false when the text is not a
-// percentile argument. A fraction outside (0, 1) is reported through `valid`.
+// The percentile of a "--9..." argument as a fraction (95 -> 0.95); `present` is false when the
+// text is not a percentile argument. Text behind "--" that is not wholly a number clears
+// `is_number`; a fraction outside (0, 1) clears `valid`.
 struct PercentileArg {
   bool present = false;
+  bool is_number = false;
   bool valid = false;
   float fraction = 0.0f;
 };

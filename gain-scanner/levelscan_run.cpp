@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <string_view>
 
 #include "common/console.h"
 
@@ -17,7 +18,14 @@ constexpr const char* kUsage =
     "  * --list   | --listdB    : list title based values\n"
     "  * --listall| --listalldB : list title and album based values\n"
     "  * --listreport           : list title based values + K suggestion\n"
-    "  * --listallreport        : list title and album based values + K suggestion\n";
+    "  * --listallreport        : list title and album based values + K suggestion\n"
+    "\nlevelscan --help | --version : this text | the version\n"
+    "\nexit code:\n"
+    "  0 done, 1 usage or not a number, 2 level out of range,\n"
+    "  3 some file could not be opened, read or patched (the others were done),\n"
+    "  6 a file could not be closed, 9 the decoder could not be started\n";
+
+constexpr const char* kVersion = "0.84";
 
 constexpr const char* kListHeading =
     "  Level-  |       (Peak+)|\nAdjustment|  Peak (Adjst)|  "
@@ -32,6 +40,24 @@ constexpr const char* kAutoHeading =
 
 int usage() {
   console_message("%s", kUsage);
+  return kExitUsage;
+}
+
+// --help and --version are asked for on purpose, so the answer goes to standard output and the
+// run counts as a success. -1 when the word is neither.
+int answer_request(const char* word) {
+  if (std::strcmp(word, "--help") == 0)
+    std::fputs(kUsage, stdout);
+  else if (std::strcmp(word, "--version") == 0)
+    std::printf("levelscan %s\n", kVersion);
+  else
+    return -1;
+  std::fflush(stdout);
+  return kExitOk;
+}
+
+int not_a_number(const char* option, std::string_view text) {
+  console_message("%s: '%.*s' is not a number\n", option, int(text.size()), text.data());
   return kExitUsage;
 }
 
@@ -54,6 +80,7 @@ int parse_options(LevelscanRun& run, std::span<const char* const> args) {
   size_t next = 1;
   PercentileArg pct = parse_percentile(args[next]);
   if (pct.present) {
+    if (!pct.is_number) return not_a_number("percentile", args[next] + 2);
     if (!pct.valid) {
       console_message("percentile must lie between 0 and 100 (exclusive): %s\n", args[next]);
       return kExitUsage;
@@ -67,12 +94,9 @@ int parse_options(LevelscanRun& run, std::span<const char* const> args) {
   }
   (void)loudness_reset(run.meter, 44100.0L);
   if (next >= args.size()) return usage();
-  run.level = parse_level(args[next++]);
-  if (run.level.status == LevelArg::Status::IllegalNumber) {
-    console_message("Illegal string in number: %.*s\n", int(run.level.rest.size()),
-                    run.level.rest.data());
-    return kExitUsage;
-  }
+  const char* level_text = args[next++];
+  run.level = parse_level(level_text);
+  if (run.level.status == LevelArg::Status::NotANumber) return not_a_number("level", level_text);
   if (run.level.status == LevelArg::Status::OutOfRange) {
     console_message("level can only be in the range -327.68 dB...+327.67 dB\n");
     return kExitLevelRange;
@@ -86,7 +110,10 @@ int parse_options(LevelscanRun& run, std::span<const char* const> args) {
 }  // namespace
 
 int levelscan_main(std::span<const char* const> args) {
-  console_message("Levelscan 0.84\n\n");
+  if (args.size() > 1) {
+    if (int answered = answer_request(args[1]); answered >= 0) return answered;
+  }
+  console_message("Levelscan %s\n\n", kVersion);
   auto run = std::make_unique<LevelscanRun>();
   int code = parse_options(*run, args);
   if (code >= 0) return code;
@@ -95,7 +122,8 @@ int levelscan_main(std::span<const char* const> args) {
   std::fflush(stdout);
   switch (run->level.mode) {
     case Mode::Auto:
-      return run_auto_mode(*run);
+      if (int ended = run_auto_mode(*run); ended != kExitOk) return ended;
+      break;
     case Mode::Set:
       run_set_mode(*run);
       break;
@@ -106,7 +134,7 @@ int levelscan_main(std::span<const char* const> args) {
       run_list_all_mode(*run);
       break;
   }
-  return kExitOk;
+  return run->file_failed ? kExitFileFailed : kExitOk;
 }
 
 }  // namespace varq::gain

@@ -12,6 +12,7 @@ namespace varq::gain {
 inline constexpr int kExitOk = 0;
 inline constexpr int kExitUsage = 1;
 inline constexpr int kExitLevelRange = 2;
+inline constexpr int kExitFileFailed = 3;  // some file could not be opened, read or patched
 inline constexpr int kExitCloseFailed = 6;
 inline constexpr int kExitCantDecode = 9;
 
@@ -30,6 +31,7 @@ struct LevelscanRun {
   ScanRecord record;
   PeakFormatter peaks;
   ListMaxima maxima;
+  bool file_failed = false;  // a file was skipped for an error, or its header not written
 };
 
 // args[0] is the program name. Returns the exit code.

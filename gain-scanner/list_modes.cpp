@@ -52,7 +52,10 @@ void run_list_mode(LevelscanRun& run) {
   for (size_t i = 0; i < run.files.size(); ++i) {
     const char* name = run.files[i];
     auto v = read_stored_values(name);
-    if (!v) continue;
+    if (!v) {
+      run.file_failed = true;
+      continue;
+    }
     std::printf("%+6.2f dB | %s (%s)| %s\n", v->titleGain / 100.0, format_peak(p, v->titlePeak),
                 format_peak(p, adjusted_peak(v->titlePeak, v->titleGain)), name);
     if (album_ends_after(run.files, i)) {
@@ -78,7 +81,10 @@ void run_list_all_mode(LevelscanRun& run) {
   PeakFormatter& p = run.peaks;
   for (const char* name : run.files) {
     auto v = read_stored_values(name);
-    if (!v) continue;
+    if (!v) {
+      run.file_failed = true;
+      continue;
+    }
     std::printf("%+6.2f dB | %s (%s)|%+6.2f dB | %s (%s)| %s\n", v->titleGain / 100.0,
                 format_peak(p, v->titlePeak),
                 format_peak(p, adjusted_peak(v->titlePeak, v->titleGain)), v->albumGain / 100.0,

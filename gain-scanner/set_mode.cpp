@@ -12,10 +12,13 @@ void run_set_mode(LevelscanRun& run) {
   double factor = std::pow(10.0, double(r.titleDb) / 20.0);
   for (const char* name : run.files) {
     auto stored = read_stored_values(name);
-    if (!stored) continue;
+    if (!stored) {
+      run.file_failed = true;
+      continue;
+    }
     r.name = name;
     r.titleMax = stored->titlePeak;
-    patch_header(r, kPatchTitleGain);
+    if (patch_header(r, kPatchTitleGain) != PatchStatus::Ok) run.file_failed = true;
     std::printf("%+6.2f dB =>%+6.2f dB | %s => %s (%s)| %s\n", stored->titleGain / 100.0,
                 double(r.titleDb), format_peak(run.peaks, stored->titlePeak),
                 format_peak(run.peaks, stored->titlePeak),

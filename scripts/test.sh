@@ -9,15 +9,18 @@ cd "$(dirname "$0")/.."
 need_packages "${BUILD_PACKAGES[@]}" libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-14-dev time \
   sox flac wavpack xmp gnuplot-nox espeak-ng mpg123 lame twolame grace groff-base python3-mutagen tinyproxy
 
+# Every setting the run relies on is given here: build/ may hold the demo's, which leaves the
+# tests out.
 dir=build
-flags=(-DVARQ_WERROR=ON -DVARQ_BENCH=ON)
+flags=(-DVARQ_TESTS=ON -DVARQ_WERROR=ON -DVARQ_BENCH=ON -DVARQ_SANITIZE=OFF)
 if [ "${1:-}" = "--sanitize" ]; then
   dir=build-asan
-  flags=(-DVARQ_WERROR=ON -DVARQ_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug)
+  flags=(-DVARQ_TESTS=ON -DVARQ_WERROR=ON -DVARQ_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug)
   export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
   export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 fi
 
 cmake -S . -B "$dir" -G Ninja "${flags[@]}"
 cmake --build "$dir" -j "$(nproc)"
-ctest --test-dir "$dir" --output-on-failure -j "$(nproc)"
+# A build without tests must fail here, not pass with "No tests were found".
+ctest --test-dir "$dir" --output-on-failure --no-tests=error -j "$(nproc)"

@@ -74,5 +74,29 @@ TEST_F(PeakhistTest, GraceLoadsAndRendersBothPlotFiles) {
   }
 }
 
+TEST_F(PeakhistTest, GraceShowsBackslashesOfTheNameAsTheyAre) {
+  if (!have_tool("gracebat")) GTEST_SKIP() << "needs gracebat (Debian package grace)";
+  struct Case {
+    const char* input;
+    const char* file;   // below results
+    const char* shown;  // the title as a PostScript string (which doubles a backslash)
+  };
+  const Case cases[] = {
+      {"back\\.raw", "back\\.xmgr-1", "(back\\\\)"},
+      {"a\\Nb.raw", "a\\Nb.xmgr-2", "(a\\\\Nb)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.input);
+    write(c.input, make_wave({100, -100, 200, -200}));
+    run({c.input}, "PATH=/nonexistent");
+    const std::string ps = path("results/plot.ps");
+    RunResult g = varq::test::run_shell("gracebat -hardcopy -hdevice PostScript -printfile " +
+                                        sh_word(ps) + " " + sh_word(path("results/") + c.file));
+    EXPECT_EQ(grace_complaints(g.out + g.err), "");
+    std::vector<uint8_t> bytes = read_file(ps);
+    EXPECT_NE(std::string(bytes.begin(), bytes.end()).find(c.shown), std::string::npos);
+  }
+}
+
 }  // namespace
 }  // namespace varq::clip::test

@@ -84,6 +84,39 @@ TEST_F(PeakhistTest, WaveDataEndsWhereTheHeaderSays) {
   EXPECT_EQ(result("tail"), "11.3137\t    -2\n 0.0000\t    -3\n-11.3137\t    -4\n");
 }
 
+TEST_F(PeakhistTest, HelpVersionAndNoInputMakeNoResults) {
+  struct Case {
+    std::vector<std::string> args;
+    int exit_code;
+    const char* out;  // what standard output starts with
+    const char* err;  // what standard error starts with
+  };
+  const Case cases[] = {
+      {{"--help"}, 0, "usage: peakhist input...\n", ""},
+      {{"--help", "a.raw"}, 0, "usage: peakhist input...\n", ""},
+      {{"--version"}, 0, "peakhist ", ""},
+      {{}, 1, "", "usage: peakhist input...\r\n"},
+  };
+  write("a.raw", raw_samples({1, 2}));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args.empty() ? "(none)" : c.args[0]);
+    // A stand-in gnuplot on PATH would leave its mark if it were run.
+    std::filesystem::create_directories(path("bin"));
+    varq::test::write_file(path("bin/gnuplot"), "#!/bin/sh\ntouch " + sh_word(path("ran")) + "\n");
+    std::filesystem::permissions(path("bin/gnuplot"), std::filesystem::perms::owner_all);
+    RunResult r = run(c.args, "PATH=" + sh_word(path("bin")));
+    EXPECT_EQ(r.exit_code, c.exit_code);
+    EXPECT_EQ(r.out.rfind(c.out, 0), 0u) << r.out;
+    EXPECT_EQ(r.err.rfind(c.err, 0), 0u) << r.err;
+    EXPECT_FALSE(file_exists(path("results")));
+    EXPECT_FALSE(file_exists(path("ran")));
+  }
+  RunResult v = run({"--version"});
+  EXPECT_EQ(std::count(v.out.begin(), v.out.end(), '\n'), 1) << v.out;
+  EXPECT_TRUE(v.out.ends_with("\n"));
+  EXPECT_NE(run({"--help"}).out.find("1 no input named"), std::string::npos);
+}
+
 TEST_F(PeakhistTest, InputsThatCannotBeReadEndTheProgram) {
   write("s.vrq", make_wave({1, 2}));
   write("s.pac", make_wave({1, 2}));

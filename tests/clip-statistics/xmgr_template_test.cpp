@@ -47,10 +47,26 @@ TEST(XmgrHead, CarriesEachPlotsSettings) {
 }
 
 TEST(XmgrHead, NameCannotEndItsStringEarly) {
-  std::string head;
-  append_xmgr_head(XmgrPlot::probability, "a\"b\n@kill", 0, head);
-  EXPECT_TRUE(has_line(head, "@ title \"a_b_@kill\""));
-  EXPECT_EQ(std::count(head.begin(), head.end(), '\n'), 331);
+  struct Case {
+    const char* stem;
+    const char* text;  // between the quotes of the title and the comment
+  };
+  const Case cases[] = {
+      {"a\"b\n@kill", "a_b_@kill"},
+      {"dir\\", "dir\\\\\\N"},  // no backslash right before the closing quote
+      {"a\\Nb\\\\", "a\\\\Nb\\\\\\\\\\N"},
+      {"C:\\music\\song", "C:\\\\music\\\\song"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.stem);
+    for (XmgrPlot plot : {XmgrPlot::probability, XmgrPlot::distribution}) {
+      std::string head;
+      append_xmgr_head(plot, c.stem, 0, head);
+      EXPECT_TRUE(has_line(head, std::string("@ title \"") + c.text + "\"")) << head;
+      EXPECT_TRUE(has_line(head, std::string("@ s0 comment \"") + c.text + "\""));
+      EXPECT_EQ(std::count(head.begin(), head.end(), '\n'), 331);
+    }
+  }
 }
 
 }  // namespace

@@ -158,7 +158,7 @@ TEST(QaDamage, OddArgumentsGetTheirMessageAndExitCode) {
       {{"vqpdec", "--start", "1e300", "--dur", "-1e300", "--scale", "1e30", vrq, out}, 0, ""},
       {{"vqpdec", "--gain", "99999999999", "--prev", vrq, out}, 0, ""},
       {{"levelscan", "--95", "--smart", "--auto"}, 1, "usage: LevelScan level"},
-      {{"levelscan", "1.2.3", vrq}, 1, "Illegal string in number: .2.3"},
+      {{"levelscan", "1.2.3", vrq}, 1, "level: '1.2.3' is not a number"},
       {{"levelscan", "400", vrq}, 2, "level can only be in the range"},
   };
   for (const Case& c : cases) {

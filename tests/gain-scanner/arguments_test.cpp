@@ -17,9 +17,9 @@ TEST(ParseLevel, NumbersRoundOnTheThirdDecimal) {
     int32_t hundredths;
   };
   const Case cases[] = {
-      {"2.345", 235},  {"2.344", 234},   {"-1.5", -150},    {"+3", 300},         {"", 0},
-      {"-", 0},        {".", 0},         {"1.", 100},       {".07", 7},          {"-0.005", -1},
-      {"1.2345", 123}, {"1.234x9", 123}, {"327.67", 32767}, {"-327.68", -32768}, {"007.5", 750},
+      {"2.345", 235},      {"2.344", 234}, {"-1.5", -150},  {"+3", 300},         {"1.", 100},
+      {".07", 7},          {"-0.005", -1}, {"1.2345", 123}, {"1.2355", 124},     {"327.67", 32767},
+      {"-327.68", -32768}, {"007.5", 750}, {"-.5", -50},    {"1.23456789", 123},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
@@ -30,20 +30,11 @@ TEST(ParseLevel, NumbersRoundOnTheThirdDecimal) {
   }
 }
 
-TEST(ParseLevel, BadCharactersReportTheRestBehindTheIntegerPart) {
-  struct Case {
-    const char* text;
-    const char* rest;
-  };
-  const Case cases[] = {
-      {"1.2.3", ".2.3"},       {"12x", "x"},  {"-a", "a"},  {"1.x", ".x"},
-      {"--autodb", "-autodb"}, {"1,5", ",5"}, {" 1", " 1"},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.text);
-    LevelArg arg = parse_level(c.text);
-    EXPECT_EQ(arg.status, Status::IllegalNumber);
-    EXPECT_EQ(arg.rest, c.rest);
+TEST(ParseLevel, TextThatIsNotWhollyANumberIsRefused) {
+  for (const char* text : {"1.2.3", "12x", "-a", "1.x", "--autodb", "1,5", " 1", "1 ", "", "-", "+",
+                           ".", "-.", "1.234x9", "1e3", "0x10", "+-1", "inf"}) {
+    SCOPED_TRACE(text);
+    EXPECT_EQ(parse_level(text).status, Status::NotANumber);
   }
 }
 
@@ -87,20 +78,26 @@ TEST(ParsePercentile, OnlyNinetiesWordsAreTakenAndTheFractionMustStayInside) {
   struct Case {
     const char* text;
     bool present;
+    bool is_number;
     bool valid;
     float fraction;
   };
   const Case cases[] = {
-      {"--95", true, true, 0.95f},    {"--92", true, true, 0.92f},    {"--9", true, true, 0.09f},
-      {"--99.5", true, true, 0.995f}, {"--900", true, false, 9.0f},   {"--9e9", true, false, 9e7f},
-      {"--100", false, false, 0.0f},  {"--auto", false, false, 0.0f}, {"95", false, false, 0.0f},
+      {"--95", true, true, true, 0.95f},    {"--92", true, true, true, 0.92f},
+      {"--9", true, true, true, 0.09f},     {"--99.5", true, true, true, 0.995f},
+      {"--900", true, true, false, 9.0f},   {"--9e9", true, true, false, 9e7f},
+      {"--95x", true, false, false, 0.0f},  {"--9.5.1", true, false, false, 0.0f},
+      {"--95 ", true, false, false, 0.0f},  {"--9inf", true, false, false, 0.0f},
+      {"--100", false, false, false, 0.0f}, {"--auto", false, false, false, 0.0f},
+      {"95", false, false, false, 0.0f},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
     PercentileArg arg = parse_percentile(c.text);
     EXPECT_EQ(arg.present, c.present);
+    EXPECT_EQ(arg.is_number, c.is_number);
     EXPECT_EQ(arg.valid, c.valid);
-    if (c.present) {
+    if (c.is_number) {
       EXPECT_FLOAT_EQ(arg.fraction, c.fraction);
     }
   }

@@ -1,7 +1,6 @@
 // levelscan --auto through a stand-in decoder: measuring, album groups and header patching.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <cmath>
 #include <memory>
@@ -144,29 +143,38 @@ TEST(LevelscanAuto, SmartSkipsFilesThatCarryValues) {
   EXPECT_EQ(stored_fields(dir.bytes("fresh.vrq")).title_peak, 10001);
 }
 
+size_t count(const std::string& text, const std::string& part) {
+  size_t n = 0;
+  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+  return n;
+}
+
 TEST(LevelscanAuto, FilesThatCannotBePatchedAreSkipped) {
-  ScannerDir dir("auto-readonly");
-  dir.write_stream("ro.vrq", {}, stereo_sine(4410, 1000.0, 5000.0));
+  ScannerDir dir("auto-readonly", /*with_decoder=*/true, Reach::Anyone);
+  const auto pcm = stereo_sine(4410, 1000.0, 5000.0);
+  dir.write_stream("ro.vrq", {}, pcm);
+  dir.write_stream("ok.vrq", {}, pcm);
   ::chmod(dir.path("ro.vrq").c_str(), 0444);
+  ::chmod(dir.path("ok.vrq").c_str(), 0666);
   ::mkdir(dir.path("dir.vrq").c_str(), 0755);
   const std::vector<uint8_t> before = dir.bytes("ro.vrq");
-  // Root may write anything, so then the program runs as an unprivileged user.
-  varq::test::RunResult r;
-  if (::geteuid() != 0) {
-    r = dir.levelscan({"--auto", "ro.vrq", "dir.vrq"});
-  } else {
-    if (!varq::test::have_tool("setpriv")) GTEST_SKIP() << "needs setpriv when run as root";
-    r = varq::test::run({"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "/bin/sh",
-                         "-c",
-                         "cd '" + dir.path("") +
-                             "' && PATH=/nonexistent ./levelscan --auto "
-                             "ro.vrq dir.vrq"});
-  }
-  EXPECT_EQ(r.exit_code, 0) << r.err;
-  std::string err = plain(r.err);
-  EXPECT_TRUE(contains(err, "Can't patch 'ro.vrq'\n")) << err;
-  EXPECT_TRUE(contains(err, "Can't patch 'dir.vrq'\n")) << err;
+  std::string skipped;
+  auto r =
+      dir.levelscan_unprivileged({"--auto", "ro.vrq", "dir.vrq", "nothere.vrq", "ok.vrq"}, skipped);
+  if (!skipped.empty()) GTEST_SKIP() << skipped;
+  EXPECT_EQ(r.exit_code, 3) << r.err;
+  const std::string err = plain(r.err);
+  // Each failure is told once: the album pass does not try those files again.
+  EXPECT_EQ(count(err, "Can't patch 'ro.vrq'\n"), 1u) << err;
+  EXPECT_EQ(count(err, "Can't patch 'dir.vrq'\n"), 1u) << err;
+  EXPECT_EQ(count(err, "Can't open: nothere.vrq\n"), 1u) << err;
+  EXPECT_FALSE(contains(err, "'nothere.vrq'")) << err;
   EXPECT_EQ(dir.bytes("ro.vrq"), before);
+  const StoredFields ok = stored_fields(dir.bytes("ok.vrq"));
+  EXPECT_EQ(ok.title_peak, 10001);
+  EXPECT_EQ(ok.album_peak, 10001);
+  EXPECT_TRUE(contains(r.out, "| ok.vrq\n")) << r.out;
+  EXPECT_FALSE(contains(r.out, "ro.vrq")) << r.out;
 }
 
 TEST(LevelscanAuto, MissingDecoderEndsTheProgram) {

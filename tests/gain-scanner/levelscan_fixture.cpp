@@ -1,8 +1,10 @@
 #include "gain-scanner/levelscan_fixture.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <filesystem>
 
 namespace varq::gain::test {
@@ -30,13 +32,50 @@ void write_decoder(const std::string& file) {
   ::chmod(file.c_str(), 0755);
 }
 
+// Every folder on the way must let others pass, or another user cannot reach what lies below.
+bool others_can_reach(const fs::path& dir) {
+  for (fs::path p = fs::absolute(dir);; p = p.parent_path()) {
+    struct stat st {};
+    if (::stat(p.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || !(st.st_mode & S_IXOTH))
+      return false;
+    if (p == p.root_path()) return true;
+  }
+}
+
+// The build tree may lie in a private folder (a clone in root's home), the system's temporary
+// folders do not.
+std::string folder_anyone_reaches(const std::string& test_name) {
+  std::vector<std::string> roots;
+  if (const char* t = std::getenv("TMPDIR"); t != nullptr && *t != '\0') roots.push_back(t);
+  roots.insert(roots.end(), {"/tmp", "/var/tmp", "/dev/shm"});
+  for (const std::string& root : roots) {
+    if (!others_can_reach(root)) continue;
+    std::string pattern = root + "/varq-" + test_name + "-XXXXXX";
+    if (::mkdtemp(pattern.data()) == nullptr) continue;
+    ::chmod(pattern.c_str(), 0755);
+    return pattern;
+  }
+  return varq::test::scratch_dir("gain-" + test_name);
+}
+
 }  // namespace
 
-ScannerDir::ScannerDir(const std::string& test_name, bool with_decoder)
-    : dir_(varq::test::scratch_dir("gain-" + test_name)) {
+ScannerDir::ScannerDir(const std::string& test_name, bool with_decoder, Reach reach) {
+  if (reach == Reach::Anyone && ::geteuid() == 0) {
+    dir_ = folder_anyone_reaches(test_name);
+    remove_ = dir_.rfind(VARQ_TEST_TMP, 0) != 0;
+  } else {
+    dir_ = varq::test::scratch_dir("gain-" + test_name);
+  }
   fs::copy_file(varq::test::program("levelscan"), path("levelscan"),
                 fs::copy_options::overwrite_existing);
+  ::chmod(path("levelscan").c_str(), 0755);
   if (with_decoder) write_decoder(path("vqpdec"));
+}
+
+ScannerDir::~ScannerDir() {
+  std::error_code ec;
+  if (remove_) fs::remove_all(dir_, ec);
 }
 
 std::string ScannerDir::decoder_elsewhere(const std::string& subdir) const {
@@ -74,6 +113,23 @@ varq::test::RunResult ScannerDir::levelscan(const std::vector<std::string>& args
   std::string line = "cd " + quoted(dir_) + " && PATH=" + quoted(path_list) + " ./levelscan";
   for (const std::string& a : args) line += " " + quoted(a);
   return varq::test::run({"/bin/sh", "-c", line});
+}
+
+varq::test::RunResult ScannerDir::levelscan_unprivileged(const std::vector<std::string>& args,
+                                                         std::string& skipped) const {
+  if (::geteuid() != 0) return levelscan(args);
+  if (!varq::test::have_tool("setpriv")) {
+    skipped = "needs setpriv when run as root";
+    return {};
+  }
+  if (!others_can_reach(dir_)) {
+    skipped = "no folder that user 65534 can reach";
+    return {};
+  }
+  std::string line = "cd " + quoted(dir_) + " && PATH=/nonexistent ./levelscan";
+  for (const std::string& a : args) line += " " + quoted(a);
+  return varq::test::run(
+      {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "/bin/sh", "-c", line});
 }
 
 StoredFields stored_fields(const std::vector<uint8_t>& f) {

@@ -21,10 +21,18 @@ struct FixtureHeader {
 // The stand-in decoder prints everything behind these header bytes as the decoded PCM.
 inline constexpr size_t kFixtureHeaderBytes = 32;
 
+// Who must be able to reach the folder: the test's own user, or also the unprivileged user that
+// runs levelscan when the tests run as root (root may write any file).
+enum class Reach { Owner, Anyone };
+
 class ScannerDir {
  public:
   // with_decoder false leaves the folder without any decoder.
-  explicit ScannerDir(const std::string& test_name, bool with_decoder = true);
+  explicit ScannerDir(const std::string& test_name, bool with_decoder = true,
+                      Reach reach = Reach::Owner);
+  ~ScannerDir();
+  ScannerDir(const ScannerDir&) = delete;
+  ScannerDir& operator=(const ScannerDir&) = delete;
 
   std::string path(const std::string& name) const { return dir_ + "/" + name; }
   // Writes a stream whose "decoded" output is `pcm` (interleaved stereo, already at half scale).
@@ -33,6 +41,10 @@ class ScannerDir {
   // Runs the copy of levelscan inside the folder, by default with a PATH that holds no decoder.
   varq::test::RunResult levelscan(const std::vector<std::string>& args,
                                   const std::string& path_list = "/nonexistent") const;
+  // Like levelscan(), but as user 65534 when the tests run as root (needs Reach::Anyone and
+  // setpriv; `skipped` says why it could not run).
+  varq::test::RunResult levelscan_unprivileged(const std::vector<std::string>& args,
+                                               std::string& skipped) const;
   // Puts the stand-in decoder into a subfolder (for PATH searches) and returns that folder.
   std::string decoder_elsewhere(const std::string& subdir) const;
   std::vector<uint8_t> bytes(const std::string& name) const {
@@ -41,6 +53,7 @@ class ScannerDir {
 
  private:
   std::string dir_;
+  bool remove_ = false;  // a folder outside the build tree does not stay behind
 };
 
 // Stored fields as read back from a file's first 20 bytes.

@@ -34,8 +34,14 @@ TEST(LevelscanCommandLine, RefusalsPrintTheirMessageAndExitCode) {
       {{"--auto"}, 1, "usage: LevelScan level"},
       {{"--95", "--smart", "--auto"}, 1, "usage: LevelScan level"},
       {{"--95", "--smart"}, 1, "usage: LevelScan level"},
-      {{"1.2.3", "a.vrq"}, 1, "Illegal string in number: .2.3\n"},
-      {{"12x", "a.vrq"}, 1, "Illegal string in number: x\n"},
+      {{"1.2.3", "a.vrq"}, 1, "level: '1.2.3' is not a number\n"},
+      {{"12x", "a.vrq"}, 1, "level: '12x' is not a number\n"},
+      {{"1.234x9", "a.vrq"}, 1, "level: '1.234x9' is not a number\n"},
+      {{"", "a.vrq"}, 1, "level: '' is not a number\n"},
+      {{"-", "a.vrq"}, 1, "level: '-' is not a number\n"},
+      {{"--autodb", "a.vrq"}, 1, "level: '--autodb' is not a number\n"},
+      {{"--95x", "--auto", "a.vrq"}, 1, "percentile: '95x' is not a number\n"},
+      {{"--95", "--smart", "3 dB", "a.vrq"}, 1, "level: '3 dB' is not a number\n"},
       {{"400", "a.vrq"}, 2, "level can only be in the range -327.68 dB...+327.67 dB\n"},
       {{"-327.685", "a.vrq"}, 2, "level can only be in the range"},
       {{"--900", "--auto", "a.vrq"}, 1, "percentile"},
@@ -50,6 +56,69 @@ TEST(LevelscanCommandLine, RefusalsPrintTheirMessageAndExitCode) {
     EXPECT_EQ(r.out, "");
   }
   EXPECT_EQ(dir.bytes("a.vrq"), before);
+}
+
+TEST(LevelscanCommandLine, HelpAndVersionAnswerOnStandardOutput) {
+  ScannerDir dir("info");
+  struct Case {
+    const char* arg;
+    const char* starts;
+  };
+  const Case cases[] = {{"--help", "usage: LevelScan level"}, {"--version", "levelscan 0.84\n"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.arg);
+    auto r = dir.levelscan({c.arg, "a.vrq"});
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.out.rfind(c.starts, 0), 0u) << r.out;
+  }
+  EXPECT_EQ(dir.levelscan({"--version"}).out, "levelscan 0.84\n");
+  const std::string help = dir.levelscan({"--help"}).out;
+  EXPECT_TRUE(contains(help, "  3 some file could not be opened, read or patched")) << help;
+}
+
+TEST(LevelscanExitCode, FilesThatCannotBeReadOrPatchedGiveCodeThree) {
+  ScannerDir dir("exit-three", /*with_decoder=*/true, Reach::Anyone);
+  struct Case {
+    std::vector<std::string> args;
+    int exit_code;
+    std::vector<const char*> messages;
+  };
+  const Case cases[] = {
+      {{"--auto", "ok.vrq"}, 0, {}},
+      {{"-3", "ok.vrq"}, 0, {}},
+      {{"--listall", "ok.vrq"}, 0, {}},
+      {{"-3", "ro.vrq", "ok.vrq"}, 3, {"Can't patch 'ro.vrq'\n"}},
+      {{"-3", "nothere.vrq", "ok.vrq"}, 3, {"Can't open: nothere.vrq\n"}},
+      {{"--auto", "nothere.vrq", "ok.vrq"}, 3, {"Can't open: nothere.vrq\n"}},
+      {{"--95", "--smart", "--auto", "nothere.vrq", "ok.vrq"}, 3, {"Can't open: nothere.vrq\n"}},
+      {{"--auto", "ro.vrq", "ok.vrq"}, 3, {"Can't patch 'ro.vrq'\n"}},
+      {{"--list", "ok.vrq", "nothere.vrq"}, 3, {"Can't open: nothere.vrq\n"}},
+      {{"--listallreport", "nothere.vrq", "ok.vrq"}, 3, {"Can't open: nothere.vrq\n"}},
+  };
+  for (const Case& c : cases) {
+    std::string trace;
+    for (const std::string& a : c.args) trace += a + " ";
+    SCOPED_TRACE(trace);
+    const auto pcm = stereo_sine(4410, 1000.0, 5000.0);
+    dir.write_stream("ok.vrq", {}, pcm);
+    dir.write_stream("ro.vrq", {.title_peak = 20000}, pcm);
+    ::chmod(dir.path("ok.vrq").c_str(), 0666);
+    ::chmod(dir.path("ro.vrq").c_str(), 0444);
+    const std::vector<uint8_t> ro = dir.bytes("ro.vrq");
+    std::string skipped;
+    auto r = dir.levelscan_unprivileged(c.args, skipped);
+    if (!skipped.empty()) GTEST_SKIP() << skipped;
+    EXPECT_EQ(r.exit_code, c.exit_code) << r.err;
+    const std::string err = plain(r.err);
+    for (const char* m : c.messages) EXPECT_TRUE(contains(err, m)) << err;
+    EXPECT_FALSE(contains(err, "Can't patch 'nothere.vrq'")) << err;
+    EXPECT_TRUE(contains(r.out, "| ok.vrq\n")) << r.out;  // the other files are still done
+    EXPECT_EQ(dir.bytes("ro.vrq"), ro);
+    if (c.args[0] == "-3") {
+      EXPECT_EQ(stored_fields(dir.bytes("ok.vrq")).title_gain, -300);
+    }
+  }
 }
 
 TEST(LevelscanSetMode, WritesTheTruncatedTitleGainOnly) {
@@ -90,12 +159,13 @@ TEST(LevelscanStoredValues, UnusableFilesAreReportedAndLeftAlone) {
   for (const char* level : {"3", "--auto", "--list", "--listall"}) {
     SCOPED_TRACE(level);
     auto r = dir.levelscan({level, "old.vrq", "missing.vrq", "short.vrq", "new.vrq", "ok.vrq"});
-    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(r.exit_code, 3);
     std::string err = plain(r.err);
     EXPECT_TRUE(contains(err, "Not a VRQ file SV7: 'old.vrq'\n")) << err;
     EXPECT_TRUE(contains(err, "Not a VRQ file SV7: 'new.vrq'\n")) << err;
     EXPECT_TRUE(contains(err, "short.vrq")) << err;
-    EXPECT_TRUE(contains(err, "missing.vrq")) << err;
+    EXPECT_TRUE(contains(err, "Can't open: missing.vrq\n")) << err;
+    EXPECT_FALSE(contains(err, "Can't patch")) << err;
     EXPECT_TRUE(contains(r.out, "ok.vrq")) << r.out;
     EXPECT_FALSE(contains(r.out, "old.vrq")) << r.out;
     EXPECT_EQ(dir.bytes("old.vrq"), old_bytes);
@@ -174,7 +244,7 @@ TEST(LevelscanListAllMode, EveryLineCarriesBothValues) {
 TEST(LevelscanListMode, NoPeakGivesAPlaceholderSuggestion) {
   ScannerDir dir("list-nopeak");
   auto r = dir.levelscan({"--listreport", "missing.vrq"});
-  ASSERT_EQ(r.exit_code, 0) << r.err;
+  ASSERT_EQ(r.exit_code, 3) << r.err;
   EXPECT_TRUE(contains(r.out, "  title based level scan:   n.a.")) << r.out;
   EXPECT_FALSE(contains(r.out, "inf")) << r.out;
 }
