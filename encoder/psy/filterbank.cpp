@@ -39,18 +39,21 @@ const FilterbankTables& tables() {
   return g_tables;
 }
 
+// Eight taps of one lane group, summed in order from a zero start as the plain loop would.
+inline Lanes window_sum(const float* w, const float* x) {
+  Lanes acc{};
+  for (int j = 0; j < 8; ++j) acc += load_as<Lanes>(w + 64 * j) * load_as<Lanes>(x + 64 * j);
+  return acc;
+}
+
 // One block of 32 new samples; `oldest` points at the oldest of the 512 taps (time order).
 void analyze_block(const FilterbankTables& t, const float* oldest, int rows,
                    std::array<float, kBands>& sub) {
-  // acc[r] collects taps 64j + r of the time-ordered product, which is Y[63 - r].
-  std::array<float, 64> acc{};
-  for (int j = 0; j < 8; ++j) {
-    for (int r = 0; r < 64; r += kLanes) {
-      const Lanes w = load_as<Lanes>(&t.window_rev[64 * j + r]);
-      const Lanes x = load_as<Lanes>(oldest + 64 * j + r);
-      store_as(&acc[r], load_as<Lanes>(&acc[r]) + w * x);
-    }
-  }
+  // acc[r] collects taps 64j + r of the time-ordered product, which is Y[63 - r]. Each lane
+  // group is finished in registers before the next starts.
+  std::array<float, 64> acc;
+  for (int r = 0; r < 64; r += kLanes)
+    store_as(&acc[r], window_sum(&t.window_rev[r], oldest + r));
   auto Y = [&acc](int q) { return acc[63 - q]; };
 
   std::array<float, kFold> y;
@@ -59,13 +62,17 @@ void analyze_block(const FilterbankTables& t, const float* oldest, int rows,
   for (int m = 17; m < kFold; ++m) y[m] = Y(16 + m) - Y(80 - m);
 
   // Rows are computed in groups of four; those above `rows` are scratch and never copied out.
-  const int groups = (rows + kLanes - 1) / kLanes * kLanes;
-  std::fill(sub.begin(), sub.begin() + groups, 0.0f);
-  for (int m = 0; m < kFold; ++m) {
-    const Lanes v = {y[m], y[m], y[m], y[m]};
-    const auto& col = t.matrix_t[m];
-    for (int b = 0; b < groups; b += kLanes)
-      store_as(&sub[b], load_as<Lanes>(&sub[b]) + load_as<Lanes>(&col[b]) * v);
+  // Two groups at a time keep their sums in registers over all 32 columns.
+  const int groups = (rows + 2 * kLanes - 1) / (2 * kLanes) * (2 * kLanes);
+  for (int b = 0; b < groups; b += 2 * kLanes) {
+    Lanes s0{}, s1{};
+    for (int m = 0; m < kFold; ++m) {
+      const Lanes v = Lanes{} + y[m];
+      s0 += load_as<Lanes>(&t.matrix_t[m][b]) * v;
+      s1 += load_as<Lanes>(&t.matrix_t[m][b + kLanes]) * v;
+    }
+    store_as(&sub[b], s0);
+    store_as(&sub[b + kLanes], s1);
   }
 }
 
