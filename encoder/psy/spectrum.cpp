@@ -4,6 +4,7 @@
 #include <cmath>
 #include <numbers>
 
+#include "encoder/psy/bin_kernels.h"
 #include "encoder/psy/fft.h"
 #include "encoder/psy/phase_tables.h"
 
@@ -95,7 +96,7 @@ void long_spectrum(const SpectralWindows& windows, std::span<const float, kLongF
   std::array<float, kLongFft> a;
   windowed_fft(samples, windows.long_win, a);
   power_of(a, power);
-  for (int k = 0; k < kLongFft / 2; ++k) phase[k] = fast_atan2(a[2 * k + 1], a[2 * k]);
+  bin_phases(a, phase);
 }
 
 void long_power(const SpectralWindows& windows, std::span<const float, kLongFft> samples,
