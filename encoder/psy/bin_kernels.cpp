@@ -56,4 +56,15 @@ void unpredictability_bins(const BinArray& power, const BinArray& phase, BinArra
   plain_kernels::unpredictability_kernel(power, phase, cu, mag1, mag2, phase1, phase2);
 }
 
+void bin_threshold_lanes(const BinArray& root_ath, const PartitionArray& root_nb, float root_q,
+                         const std::array<float, 7>& inverse_leak, BinArray& out,
+                         CpuVariant variant) {
+#if VARQ_HAVE_AVX2_VARIANT
+  if (variant == CpuVariant::avx2)
+    return avx2_kernels::bin_thresholds_kernel(root_ath, root_nb, root_q, inverse_leak, out);
+#endif
+  (void)variant;
+  plain_kernels::bin_thresholds_kernel(root_ath, root_nb, root_q, inverse_leak, out);
+}
+
 }  // namespace varq::enc

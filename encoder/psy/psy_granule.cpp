@@ -117,25 +117,9 @@ void post_masking(const PsyTables& tables, PostMasking& post, PartitionArray& nb
 }
 
 void bin_thresholds(const PsyTables& tables, float q, GranuleSignal& sig) {
-  const auto& part = partition_of_bin();
   PartitionArray root_nb;
   for (int p = 0; p < kPartitions; ++p) root_nb[p] = std::sqrt(sig.nbA[p]);
-  const float root_q = std::sqrt(q);
-  BinArray thr;
-  for (int k = 0; k < kLongBins; ++k) {
-    const float t = root_nb[part[k]] + root_q * tables.root_ath[k];
-    thr[k] = t * t;
-  }
-  // Noise in a bin near a band edge reappears, attenuated, in the mirrored bin next door.
-  for (int k = 0; k < kLongBins; ++k) {
-    const int j = k % 16;
-    float t = thr[k];
-    if (j <= 6 && k >= 16)
-      t = std::min(t, kInverseLeak[j] * thr[k - 2 * j - 1]);
-    else if (j >= 9 && k < kLongBins - 16)
-      t = std::min(t, kInverseLeak[15 - j] * thr[k + 31 - 2 * j]);
-    sig.thr[k] = t;
-  }
+  bin_threshold_lanes(tables.root_ath, root_nb, std::sqrt(q), kInverseLeak, sig.thr);
   for (int b = 0; b < kBands; ++b) {
     const float* t = sig.thr.data() + 16 * b;
     const float lowest = *std::min_element(t, t + 16);

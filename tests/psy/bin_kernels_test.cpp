@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -93,6 +94,39 @@ TEST(BinKernels, UnpredictabilityIsTheSameInEveryVariant) {
   EXPECT_EQ(plain.cu[0], 1.0f);  // nothing to predict from
   EXPECT_EQ(plain.mag1[3], std::sqrt(power[3]));
   EXPECT_EQ(plain.phase2[3], phase1[3]);
+}
+
+// The alias protection as a per-bin loop: the kernels must give its bits, edges included.
+TEST(BinKernels, ThresholdsEqualThePerBinRule) {
+  std::mt19937 rng(3);
+  std::uniform_real_distribution<float> u(0.0f, 1.0f);
+  BinArray root_ath;
+  PartitionArray root_nb;
+  for (float& x : root_ath) x = std::ldexp(u(rng), int(rng() % 20) - 10);
+  for (float& x : root_nb) x = std::ldexp(u(rng), int(rng() % 20) - 10);
+  const std::array<float, 7> leak = {2, 3.6f, 8.5f, 27.7f, 133, 1054, 16722};
+  const float root_q = 0.7f;
+  const auto& part = partition_of_bin();
+  BinArray thr, want;
+  for (int k = 0; k < kLongBins; ++k) {
+    const float t = root_nb[part[k]] + root_q * root_ath[k];
+    thr[k] = t * t;
+  }
+  for (int k = 0; k < kLongBins; ++k) {
+    const int j = k % 16;
+    float t = thr[k];
+    if (j <= 6 && k >= 16)
+      t = std::min(t, leak[j] * thr[k - 2 * j - 1]);
+    else if (j >= 9 && k < kLongBins - 16)
+      t = std::min(t, leak[15 - j] * thr[k + 31 - 2 * j]);
+    want[k] = t;
+  }
+  for (CpuVariant v : available_cpu_variants()) {
+    BinArray got;
+    bin_threshold_lanes(root_ath, root_nb, root_q, leak, got, v);
+    for (int k = 0; k < kLongBins; ++k)
+      ASSERT_TRUE(same_bits(got[k], want[k])) << cpu_variant_name(v) << ", bin " << k;
+  }
 }
 
 }  // namespace
