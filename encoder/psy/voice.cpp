@@ -7,6 +7,7 @@
 #include <numbers>
 
 #include "encoder/psy/fft.h"
+#include "encoder/psy/lanes.h"
 
 namespace varq::enc {
 
@@ -34,9 +35,22 @@ struct Taper {
 
 const Taper kTaper;
 
+// Every quefrency on its own, four side by side; those without a positive value keep 0.
 void peak_correlation(const Cepstrum& cep, Correlation& corr) {
   corr.fill(0.0f);
-  for (int n = kCorrStart; n <= kCorrEnd; ++n) {
+  int n = kCorrStart;
+  for (; n + kLanes - 1 <= kCorrEnd; n += kLanes) {
+    const Lanes c = load_as<Lanes>(&cep[n]);
+    Lanes dot = kPeakShape[0] * c, energy = c * c;
+    for (int i = 1; i <= 4; ++i) {
+      const Lanes lo = load_as<Lanes>(&cep[n - i]), hi = load_as<Lanes>(&cep[n + i]);
+      dot += kPeakShape[i] * (lo + hi);
+      energy += lo * lo + hi * hi;
+    }
+    const Lanes value = dot * dot / energy;
+    store_as(&corr[n], c > 0.0f ? value : Lanes{});
+  }
+  for (; n <= kCorrEnd; ++n) {
     if (!(cep[n] > 0)) continue;
     float dot = kPeakShape[0] * cep[n], energy = cep[n] * cep[n];
     for (int i = 1; i <= 4; ++i) {
