@@ -136,6 +136,11 @@ void convert_item(const PcmSource& s, const uint8_t* item, float sl, float sr, f
   r = sample_value(item + s.bytes, s.bytes) * sr + kRightOffset;
 }
 
+inline void stereo16_item(const uint8_t* item, float sl, float sr, float& l, float& r) {
+  l = static_cast<float>(item[0] + s8(item[1]) * 256) * sl + kLeftOffset;
+  r = static_cast<float>(item[2] + s8(item[3]) * 256) * sr + kRightOffset;
+}
+
 }  // namespace
 
 int read_pcm_block(PcmSource& s, int n, PcmWindow& w, int k, float sl, float sr, bool& silent) {
@@ -151,9 +156,13 @@ int read_pcm_block(PcmSource& s, int n, PcmWindow& w, int k, float sl, float sr,
   const uint8_t* end = begin + got * item;
   silent = std::all_of(begin, end, [](uint8_t b) { return b == 0; });
   std::memset(s.buffer.data() + got * item, s.bytes == 1 ? 0x80 : 0, (n - got) * item);
+  const bool plain_stereo = s.bytes == 2 && s.channels == 2;
   for (int i = 0; i < n; ++i) {
     float l, r;
-    convert_item(s, s.buffer.data() + i * item, sl, sr, l, r);
+    if (plain_stereo)  // the usual layout, without the per-sample dispatch; the same values
+      stereo16_item(s.buffer.data() + i * item, sl, sr, l, r);
+    else
+      convert_item(s, s.buffer.data() + i * item, sl, sr, l, r);
     w.ch[kLeft][k + i] = l;
     w.ch[kRight][k + i] = r;
     w.ch[kMid][k + i] = 0.5f * (l + r);
