@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "encoder/psy/lanes.h"
 #include "format/frame_syntax.h"
 
 namespace varq::enc {
@@ -39,13 +40,18 @@ int clamped_level(float level, float d, int offset) {
   return static_cast<int>(level) + offset;
 }
 
+// The squares are formed four at a time; the sums still run sample by sample, in order.
 float third_ratio(const float* x, int n, float nf, float gain, float t1, float t2) {
+  constexpr float kShift = 12582912.0f;  // as round_to_integer
   float noise = 1e-30f, signal = 1e-30f;
-  for (int k = 0; k < n; ++k) {
-    const float y = x[k] * gain;
-    const float e = round_to_integer(y * t1) * t2 - y;
-    noise += e * e;
-    signal += y * y;
+  for (int k = 0; k < n; k += kLanes) {
+    const Lanes y = load_as<Lanes>(x + k) * gain;
+    const Lanes e = (((y * t1) + kShift) - kShift) * t2 - y;
+    const Lanes ee = e * e, yy = y * y;
+    for (int l = 0; l < kLanes; ++l) {
+      noise += ee[l];
+      signal += yy[l];
+    }
   }
   if (signal > noise) signal *= nf;
   return noise / signal;
