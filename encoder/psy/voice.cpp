@@ -120,7 +120,13 @@ void compute_cepstrum(std::span<const float, kVoiceFft / 2> power, Cepstrum& cep
   }
   real_fft(cep);
   // In place: entries 901 and up keep the raw transform output that the peak search may read.
-  for (int n = 0; n <= kCepstrumEnd; ++n) cep[n] = cep[2 * n] * kCepstrumScale;
+  // Four at a time, each group read before it is written: the reads of later groups lie above.
+  int n = 0;
+  for (; n + kLanes - 1 <= kCepstrumEnd; n += kLanes) {
+    const Lanes lo = load_as<Lanes>(&cep[2 * n]), hi = load_as<Lanes>(&cep[2 * n + kLanes]);
+    store_as(&cep[n], __builtin_shufflevector(lo, hi, 0, 2, 4, 6) * kCepstrumScale);
+  }
+  for (; n <= kCepstrumEnd; ++n) cep[n] = cep[2 * n] * kCepstrumScale;
 }
 
 PitchResult find_pitch(Cepstrum& cep, bool dual) {
