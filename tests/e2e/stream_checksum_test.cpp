@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <map>
+#include <ostream>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -62,6 +63,10 @@ struct Case {
   int quality;
   const char* variant;  // processor variant forced through VARQ_ENCODER_CPU
 };
+
+void PrintTo(const Case& c, std::ostream* os) {
+  *os << c.variant << " " << c.rate << " Hz, quality " << c.quality;
+}
 
 std::string case_name(const testing::TestParamInfo<Case>& p) {
   return std::string(p.param.variant) + "_" + std::to_string(p.param.rate) + "_q" +
