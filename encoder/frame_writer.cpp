@@ -114,10 +114,14 @@ int band_values(const int* q, int r, int* v) {
   return kBandSamples;
 }
 
-int coded_length(const CodeTable& t, const int* v, int n) {
-  int bits = 0;
-  for (int i = 0; i < n; ++i) bits += t.code_for(v[i]).length;
-  return bits;
+// Whether table a codes the values in fewer bits than table b (both lengths in one pass).
+bool a_is_shorter(const CodeTable& a, const CodeTable& b, const int* v, int n) {
+  int bits_a = 0, bits_b = 0;
+  for (int i = 0; i < n; ++i) {
+    bits_a += a.code_for(v[i]).length;
+    bits_b += b.code_for(v[i]).length;
+  }
+  return bits_a < bits_b;
 }
 
 void write_band_samples(BitWriter& b, const int* q, int r) {
@@ -132,7 +136,7 @@ void write_band_samples(BitWriter& b, const int* q, int r) {
   const int n = band_values(q, r, v);
   const CodeTable& a = sample_table(r, false);
   const CodeTable& t_b = sample_table(r, true);
-  const bool use_a = coded_length(a, v, n) < coded_length(t_b, v, n);
+  const bool use_a = a_is_shorter(a, t_b, v, n);
   put_bits(b, use_a ? 0u : 1u, 1);
   const CodeTable& t = use_a ? a : t_b;
   for (int i = 0; i < n; ++i) put_code(b, t, v[i]);

@@ -183,6 +183,40 @@ void convert_item(const PcmSource& s, const uint8_t* item, float sl, float sr, f
   r = value_at(s, item + s.bytes) * sr + kRightOffset;
 }
 
+inline void stereo16_item(const uint8_t* item, float sl, float sr, float& l, float& r) {
+  l = static_cast<float>(item[0] + s8(item[1]) * 256) * sl + kLeftOffset;
+  r = static_cast<float>(item[2] + s8(item[3]) * 256) * sr + kRightOffset;
+}
+
+// stereo16_item and the mid and side values for groups of four items; returns how many items
+// it did (none where memory order is not little-endian).
+int stereo16_block(const uint8_t* items, int n, float sl, float sr, PcmWindow& w, int k) {
+#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+  using Shorts = int16_t __attribute__((vector_size(16)));
+  using Floats = float __attribute__((vector_size(16)));
+  int i = 0;
+  for (; i + 4 <= n; i += 4) {
+    Shorts v;
+    std::memcpy(&v, items + 4 * i, sizeof v);
+    const Floats l =
+        __builtin_convertvector(__builtin_shufflevector(v, v, 0, 2, 4, 6), Floats) * sl +
+        kLeftOffset;
+    const Floats r =
+        __builtin_convertvector(__builtin_shufflevector(v, v, 1, 3, 5, 7), Floats) * sr +
+        kRightOffset;
+    const Floats mid = 0.5f * (l + r), side = 0.5f * (l - r);
+    std::memcpy(&w.ch[kLeft][k + i], &l, sizeof l);
+    std::memcpy(&w.ch[kRight][k + i], &r, sizeof r);
+    std::memcpy(&w.ch[kMid][k + i], &mid, sizeof mid);
+    std::memcpy(&w.ch[kSide][k + i], &side, sizeof side);
+  }
+  return i;
+#else
+  (void)items, (void)n, (void)sl, (void)sr, (void)w, (void)k;
+  return 0;
+#endif
+}
+
 }  // namespace
 
 int read_pcm_block(PcmSource& s, int n, PcmWindow& w, int k, float sl, float sr, bool& silent) {
@@ -198,9 +232,14 @@ int read_pcm_block(PcmSource& s, int n, PcmWindow& w, int k, float sl, float sr,
   const uint8_t* end = begin + got * item;
   silent = std::all_of(begin, end, [](uint8_t b) { return b == 0; });
   std::memset(s.buffer.data() + got * item, s.bytes == 1 ? 0x80 : 0, (n - got) * item);
-  for (int i = 0; i < n; ++i) {
+  const bool plain_stereo = s.bytes == 2 && s.channels == 2;
+  int i = plain_stereo ? stereo16_block(s.buffer.data(), n, sl, sr, w, k) : 0;
+  for (; i < n; ++i) {
     float l, r;
-    convert_item(s, s.buffer.data() + i * item, sl, sr, l, r);
+    if (plain_stereo)  // the usual layout, without the per-sample dispatch; the same values
+      stereo16_item(s.buffer.data() + i * item, sl, sr, l, r);
+    else
+      convert_item(s, s.buffer.data() + i * item, sl, sr, l, r);
     w.ch[kLeft][k + i] = l;
     w.ch[kRight][k + i] = r;
     w.ch[kMid][k + i] = 0.5f * (l + r);

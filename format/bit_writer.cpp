@@ -1,40 +1,9 @@
 #include "format/bit_writer.h"
 
 namespace varq {
-namespace {
 
-constexpr uint32_t low_mask(int n) {
-  return n >= 32 ? 0xFFFFFFFFu : (1u << n) - 1u;
-}
-
-void append_word(BitWriter& writer, uint32_t word) {
-  if (writer.count < writer.words.size()) {
-    writer.words[writer.count++] = word;
-  } else {
-    writer.overflow = true;
-  }
-}
-
-}  // namespace
-
-void put_bits(BitWriter& writer, uint32_t value, int n) {
-  if (n <= 0) return;
-  if (n > 32) n = 32;
-  value &= low_mask(n);
-  writer.total_bits += uint64_t(n);
-  writer.free -= n;
-  if (writer.free > 0) {
-    writer.accumulator |= value << writer.free;
-  } else if (writer.free == 0) {
-    append_word(writer, writer.accumulator | value);
-    writer.accumulator = 0;
-    writer.free = 32;
-  } else {
-    append_word(writer, writer.accumulator | (value >> -writer.free));
-    writer.free += 32;
-    writer.accumulator = value << writer.free;
-  }
-}
+using bit_writer_detail::append_word;
+using bit_writer_detail::low_mask;
 
 BitPosition get_position(const BitWriter& writer) {
   return {writer.count, writer.free};

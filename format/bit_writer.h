@@ -22,8 +22,43 @@ struct BitWriter {
   bool overflow = false;      // a completed word found no room in `words` and was lost
 };
 
-// Appends the n low bits of value, n = 1...32 (higher bits are masked off).
-void put_bits(BitWriter& writer, uint32_t value, int n);
+namespace bit_writer_detail {
+
+constexpr uint32_t low_mask(int n) {
+  return n >= 32 ? 0xFFFFFFFFu : (1u << n) - 1u;
+}
+
+inline void append_word(BitWriter& writer, uint32_t word) {
+  if (writer.count < writer.words.size()) {
+    writer.words[writer.count++] = word;
+  } else {
+    writer.overflow = true;
+  }
+}
+
+}  // namespace bit_writer_detail
+
+// Appends the n low bits of value, n = 1...32 (higher bits are masked off). Inline: the frame
+// writer calls it for every field.
+inline void put_bits(BitWriter& writer, uint32_t value, int n) {
+  using namespace bit_writer_detail;
+  if (n <= 0) return;
+  if (n > 32) n = 32;
+  value &= low_mask(n);
+  writer.total_bits += uint64_t(n);
+  writer.free -= n;
+  if (writer.free > 0) {
+    writer.accumulator |= value << writer.free;
+  } else if (writer.free == 0) {
+    append_word(writer, writer.accumulator | value);
+    writer.accumulator = 0;
+    writer.free = 32;
+  } else {
+    append_word(writer, writer.accumulator | (value >> -writer.free));
+    writer.free += 32;
+    writer.accumulator = value << writer.free;
+  }
+}
 
 [[nodiscard]] BitPosition get_position(const BitWriter& writer);
 

@@ -7,7 +7,8 @@ cd "$(dirname "$0")/.."
 . scripts/deps.sh
 
 need_packages "${BUILD_PACKAGES[@]}" libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-14-dev time \
-  sox flac wavpack xmp gnuplot-nox espeak-ng mpg123 lame twolame grace groff-base python3-mutagen tinyproxy
+  sox flac wavpack xmp gnuplot-nox espeak-ng mpg123 lame twolame vorbis-tools opus-tools grace groff-base \
+  python3-mutagen tinyproxy
 
 # Every setting the run relies on is given here: build/ may hold the demo's, which leaves the
 # tests out.

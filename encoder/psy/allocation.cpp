@@ -94,10 +94,16 @@ void allocate_bits(const AllocationOptions& options, int channel,
     const float nf = levels.noise_factor[channel][b];
     float ratio = smr[b];
     if (smr[b] > 1.0f) {
-      do {
-        ++res[b];
-        ratio = noise_to_signal(x, nf, res[b], transient[b] != 0, options.gains[res[b]]) * smr[b];
-      } while (!(ratio <= 1) && res[b] < kMaxAllocRes);
+      // The lowest resolution whose noise fits, trying several at once.
+      for (bool done = false; !done;) {
+        const Lanes ratios =
+            noise_to_signal_lanes(x, nf, res[b] + 1, transient[b] != 0, options.gains) * smr[b];
+        for (int l = 0; l < kLanes && !done; ++l) {
+          ++res[b];
+          ratio = ratios[l];
+          done = ratio <= 1 || res[b] >= kMaxAllocRes;
+        }
+      }
     }
     if (res[b] >= 1 && res[b] <= 7 && transient[b] == 0)
       lower_scalefactors(x, nf, res[b], options.gains[res[b]], smr[b], ratio, scf);

@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <numbers>
 
+#include "encoder/psy/cpu_variant.h"
 #include "encoder/psy/lanes.h"
 #include "format/polyphase_window.h"
 
@@ -39,46 +41,36 @@ const FilterbankTables& tables() {
   return g_tables;
 }
 
-// One block of 32 new samples; `oldest` points at the oldest of the 512 taps (time order).
-void analyze_block(const FilterbankTables& t, const float* oldest, int rows,
-                   std::array<float, kBands>& sub) {
-  // acc[r] collects taps 64j + r of the time-ordered product, which is Y[63 - r].
-  std::array<float, 64> acc{};
-  for (int j = 0; j < 8; ++j) {
-    for (int r = 0; r < 64; r += kLanes) {
-      const Lanes w = load_as<Lanes>(&t.window_rev[64 * j + r]);
-      const Lanes x = load_as<Lanes>(oldest + 64 * j + r);
-      store_as(&acc[r], load_as<Lanes>(&acc[r]) + w * x);
-    }
-  }
-  auto Y = [&acc](int q) { return acc[63 - q]; };
+}  // namespace
 
-  std::array<float, kFold> y;
-  y[0] = Y(16);
-  for (int m = 1; m <= 16; ++m) y[m] = Y(16 + m) + Y(16 - m);
-  for (int m = 17; m < kFold; ++m) y[m] = Y(16 + m) - Y(80 - m);
+namespace plain_kernels {
+namespace {
+using Wide = Lanes;
+#include "encoder/psy/filterbank_kernels.inc"
+}  // namespace
+}  // namespace plain_kernels
 
-  // Rows are computed in groups of four; those above `rows` are scratch and never copied out.
-  const int groups = (rows + kLanes - 1) / kLanes * kLanes;
-  std::fill(sub.begin(), sub.begin() + groups, 0.0f);
-  for (int m = 0; m < kFold; ++m) {
-    const Lanes v = {y[m], y[m], y[m], y[m]};
-    const auto& col = t.matrix_t[m];
-    for (int b = 0; b < groups; b += kLanes)
-      store_as(&sub[b], load_as<Lanes>(&sub[b]) + load_as<Lanes>(&col[b]) * v);
-  }
-}
+#if VARQ_HAVE_AVX2_VARIANT
+VARQ_AVX2_BEGIN
+namespace avx2_kernels {
+namespace {
+using Wide = Lanes8;
+#include "encoder/psy/filterbank_kernels.inc"
+}  // namespace
+}  // namespace avx2_kernels
+VARQ_AVX2_END
+#endif
+
+namespace {
 
 void analyze_channel(const FilterbankTables& t,
                      std::array<float, kFilterHistory + kFrameSamples>& buf, int channel,
                      SubbandFrame& out, int rows) {
-  std::array<float, kBands> sub;
-  for (int k = 0; k < kBandSamples; ++k) {
-    // Block k's newest sample is buf[480 + 32k + 31], so its oldest tap is buf[32k].
-    analyze_block(t, buf.data() + 32 * k, rows, sub);
-    for (int b = 0; b < rows; ++b) out.S[b][channel][k] = sub[b];
-  }
-  std::copy(buf.end() - kFilterHistory, buf.end(), buf.begin());
+#if VARQ_HAVE_AVX2_VARIANT
+  if (active_cpu_variant() == CpuVariant::avx2)
+    return avx2_kernels::analyze_channel_kernel(t, buf, channel, out, rows);
+#endif
+  plain_kernels::analyze_channel_kernel(t, buf, channel, out, rows);
 }
 
 int coded_rows(int max_band) {

@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "encoder/psy/bin_kernels.h"
 #include "encoder/psy/phase_tables.h"
 #include "encoder/psy/psy_steps.h"
 
@@ -72,20 +73,7 @@ void partition_energies(const BinArray& P, PartitionArray& E) {
 }
 
 void unpredictability(GranuleSignal& sig, ChannelMemory& mem) {
-  for (int k = 0; k < kLongBins; ++k) {
-    const float r = std::sqrt(sig.power[k]);
-    const float r1 = mem.mag1[k], r2 = mem.mag2[k];
-    const float rp = 2 * r1 - r2;
-    const float d = sig.phase[k] - 2 * mem.phase1[k] + mem.phase2[k];
-    // |actual - predicted|^2 cannot be negative; rounding must not make it so.
-    const float dist2 = std::max(0.0f, (rp - 2 * r * fast_cos(d)) * rp + sig.power[k]);
-    const float norm = r + std::fabs(rp);
-    sig.cu[k] = norm > 0 ? std::sqrt(dist2) / norm : 1.0f;
-    mem.mag2[k] = r1;
-    mem.mag1[k] = r;
-    mem.phase2[k] = mem.phase1[k];
-    mem.phase1[k] = sig.phase[k];
-  }
+  unpredictability_bins(sig.power, sig.phase, sig.cu, mem.mag1, mem.mag2, mem.phase1, mem.phase2);
   if (!mem.voiced) return;
   for (int k = 0; k < kVoiceMarkedBins; ++k)
     if (mem.marks[k] != 0) sig.cu[k] = std::min(sig.cu[k], 0.0004f * mem.marks[k]);
@@ -129,25 +117,9 @@ void post_masking(const PsyTables& tables, PostMasking& post, PartitionArray& nb
 }
 
 void bin_thresholds(const PsyTables& tables, float q, GranuleSignal& sig) {
-  const auto& part = partition_of_bin();
   PartitionArray root_nb;
   for (int p = 0; p < kPartitions; ++p) root_nb[p] = std::sqrt(sig.nbA[p]);
-  const float root_q = std::sqrt(q);
-  BinArray thr;
-  for (int k = 0; k < kLongBins; ++k) {
-    const float t = root_nb[part[k]] + root_q * tables.root_ath[k];
-    thr[k] = t * t;
-  }
-  // Noise in a bin near a band edge reappears, attenuated, in the mirrored bin next door.
-  for (int k = 0; k < kLongBins; ++k) {
-    const int j = k % 16;
-    float t = thr[k];
-    if (j <= 6 && k >= 16)
-      t = std::min(t, kInverseLeak[j] * thr[k - 2 * j - 1]);
-    else if (j >= 9 && k < kLongBins - 16)
-      t = std::min(t, kInverseLeak[15 - j] * thr[k + 31 - 2 * j]);
-    sig.thr[k] = t;
-  }
+  bin_threshold_lanes(tables.root_ath, root_nb, std::sqrt(q), kInverseLeak, sig.thr);
   for (int b = 0; b < kBands; ++b) {
     const float* t = sig.thr.data() + 16 * b;
     const float lowest = *std::min_element(t, t + 16);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "encoder/psy/lanes.h"
 #include "format/frame_syntax.h"
 
 namespace varq::enc {
@@ -39,15 +40,34 @@ int clamped_level(float level, float d, int offset) {
   return static_cast<int>(level) + offset;
 }
 
+// The squares are formed four at a time; the sums still run sample by sample, in order.
 float third_ratio(const float* x, int n, float nf, float gain, float t1, float t2) {
+  constexpr float kShift = 12582912.0f;  // as round_to_integer
   float noise = 1e-30f, signal = 1e-30f;
+  for (int k = 0; k < n; k += kLanes) {
+    const Lanes y = load_as<Lanes>(x + k) * gain;
+    const Lanes e = (((y * t1) + kShift) - kShift) * t2 - y;
+    const Lanes ee = e * e, yy = y * y;
+    for (int l = 0; l < kLanes; ++l) {
+      noise += ee[l];
+      signal += yy[l];
+    }
+  }
+  if (signal > noise) signal *= nf;
+  return noise / signal;
+}
+
+// third_ratio with a resolution per lane: each lane's sums run sample by sample, in order.
+Lanes third_ratio_lanes(const float* x, int n, float nf, Lanes gain, Lanes t1, Lanes t2) {
+  constexpr float kShift = 12582912.0f;  // as round_to_integer
+  Lanes noise = Lanes{} + 1e-30f, signal = Lanes{} + 1e-30f;
   for (int k = 0; k < n; ++k) {
-    const float y = x[k] * gain;
-    const float e = round_to_integer(y * t1) * t2 - y;
+    const Lanes y = x[k] * gain;
+    const Lanes e = (((y * t1) + kShift) - kShift) * t2 - y;
     noise += e * e;
     signal += y * y;
   }
-  if (signal > noise) signal *= nf;
+  signal = signal > noise ? signal * nf : signal;
   return noise / signal;
 }
 
@@ -96,6 +116,34 @@ float noise_to_signal(std::span<const float, kBandSamples> x, float noise_factor
   for (int t = 0; t < 3; ++t)
     worst = std::fmax(worst, third_ratio(x.data() + 12 * t, 12, noise_factor, gain, t1, t2));
   return worst;
+}
+
+Lanes noise_to_signal_lanes(std::span<const float, kBandSamples> x, float noise_factor, int r0,
+                            bool transient, QuantGains gains) {
+  Lanes t1{}, t2{}, gain{};
+  for (int l = 0; l < kLanes; ++l) {
+    const int r = r0 + l;
+    if (!valid(r)) continue;
+    t1[l] = kSteps.inverse[r];
+    t2[l] = kSteps.size[r];
+    gain[l] = gains[r];
+  }
+  Lanes ratio;
+  if (!transient) {
+    ratio = third_ratio_lanes(x.data(), kBandSamples, noise_factor, gain, t1, t2);
+  } else {
+    Lanes third[3];
+    for (int t = 0; t < 3; ++t)
+      third[t] = third_ratio_lanes(x.data() + 12 * t, 12, noise_factor, gain, t1, t2);
+    for (int l = 0; l < kLanes; ++l) {
+      float worst = 0;
+      for (int t = 0; t < 3; ++t) worst = std::fmax(worst, third[t][l]);
+      ratio[l] = worst;
+    }
+  }
+  for (int l = 0; l < kLanes; ++l)
+    if (!valid(r0 + l)) ratio[l] = 1.0f;
+  return ratio;
 }
 
 void quantize_frame(int max_band, const SubbandFrame& subbands, QuantGains gains,

@@ -5,6 +5,7 @@
 #include <span>
 
 #include "encoder/psy/frame_types.h"
+#include "encoder/psy/lanes.h"
 
 namespace varq::enc {
 
@@ -37,6 +38,12 @@ struct NoiseShaping {
 // `gain`; `transient` takes the worst third instead of the whole band.
 [[nodiscard]] float noise_to_signal(std::span<const float, kBandSamples> x, float noise_factor,
                                     int r, bool transient, float gain);
+
+// noise_to_signal at the resolutions r0, r0 + 1, ... side by side, one per lane (with the gain of
+// each); the same values, for a search that tries one resolution after the other.
+[[nodiscard]] Lanes noise_to_signal_lanes(std::span<const float, kBandSamples> x,
+                                          float noise_factor, int r0, bool transient,
+                                          QuantGains gains);
 
 // Quantises bands 0..max_band of both channels with resolution >= 1 into frame.q.
 void quantize_frame(int max_band, const SubbandFrame& subbands, QuantGains gains,

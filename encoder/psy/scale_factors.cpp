@@ -126,7 +126,13 @@ int peak_to_index(float peak) {
       static_cast<long double>(57.8945) - static_cast<long double>(12.6) * std::log10(peak);
   if (std::isnan(v)) return kMaxCodedScf;
   // Finite peaks keep v within a few thousand of zero; infinite ones are limited by the caller.
-  return static_cast<int>(std::floor(std::clamp(v, -1e6L, 1e6L)));
+  // The floor is taken from a guess through double and corrected against the exact value, which
+  // avoids the x87 rounding-mode switches of a long double floor.
+  const long double c = std::clamp(v, -1e6L, 1e6L);
+  int i = static_cast<int>(static_cast<double>(c));
+  if (static_cast<long double>(i) > c) --i;
+  if (static_cast<long double>(i + 1) <= c) ++i;
+  return i;
 }
 
 void merge_scalefactors(std::span<int, kThirds> scf, int newcomb) {

@@ -2,9 +2,13 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <numbers>
 
+#include "encoder/psy/bin_kernels.h"
+#include "encoder/psy/cpu_variant.h"
 #include "encoder/psy/fft.h"
+#include "encoder/psy/lanes.h"
 #include "encoder/psy/phase_tables.h"
 
 namespace varq::enc {
@@ -58,16 +62,49 @@ void kaiser_bessel_derived(std::span<float> win, double alpha, double scale) {
   }
 }
 
+}  // namespace
+
+namespace plain_kernels {
+namespace {
+#define VARQ_KERNEL_WIDTH 4
+#include "encoder/psy/spectrum_kernels.inc"
+}  // namespace
+}  // namespace plain_kernels
+
+#if VARQ_HAVE_AVX2_VARIANT
+VARQ_AVX2_BEGIN
+namespace avx2_kernels {
+namespace {
+#undef VARQ_KERNEL_WIDTH
+#define VARQ_KERNEL_WIDTH 8
+#include "encoder/psy/spectrum_kernels.inc"
+}  // namespace
+}  // namespace avx2_kernels
+VARQ_AVX2_END
+#endif
+
+namespace {
+
+void window_values(const float* x, const float* w, float* a, int n) {
+#if VARQ_HAVE_AVX2_VARIANT
+  if (active_cpu_variant() == CpuVariant::avx2) return avx2_kernels::window_kernel(x, w, a, n);
+#endif
+  plain_kernels::window_kernel(x, w, a, n);
+}
+
 template <std::size_t N>
 void power_of(const std::array<float, N>& a, std::span<float, N / 2> power) {
-  for (std::size_t k = 0; k < N / 2; ++k)
-    power[k] = a[2 * k] * a[2 * k] + a[2 * k + 1] * a[2 * k + 1];
+#if VARQ_HAVE_AVX2_VARIANT
+  if (active_cpu_variant() == CpuVariant::avx2)
+    return avx2_kernels::power_kernel(a.data(), power.data(), N / 2);
+#endif
+  plain_kernels::power_kernel(a.data(), power.data(), N / 2);
 }
 
 template <std::size_t N>
 void windowed_fft(std::span<const float, N> samples, const std::array<float, N>& win,
                   std::array<float, N>& a) {
-  for (std::size_t i = 0; i < N; ++i) a[i] = samples[i] * win[i];
+  window_values(samples.data(), win.data(), a.data(), N);
   real_fft(a);
 }
 
@@ -95,7 +132,7 @@ void long_spectrum(const SpectralWindows& windows, std::span<const float, kLongF
   std::array<float, kLongFft> a;
   windowed_fft(samples, windows.long_win, a);
   power_of(a, power);
-  for (int k = 0; k < kLongFft / 2; ++k) phase[k] = fast_atan2(a[2 * k + 1], a[2 * k]);
+  bin_phases(a, phase);
 }
 
 void long_power(const SpectralWindows& windows, std::span<const float, kLongFft> samples,
@@ -117,7 +154,7 @@ void voice_spectrum(const SpectralWindows& windows, std::span<const float, kVoic
   constexpr int kPad = (kVoiceFft - kVoiceLength) / 2;
   std::array<float, kVoiceFft> a;
   std::fill_n(a.begin(), kPad, 0.0f);
-  for (int i = 0; i < kVoiceLength; ++i) a[kPad + i] = samples[i] * windows.voice_win[i];
+  window_values(samples.data(), windows.voice_win.data(), a.data() + kPad, kVoiceLength);
   std::fill(a.begin() + kPad + kVoiceLength, a.end(), 0.0f);
   real_fft(a);
   power_of(a, power);

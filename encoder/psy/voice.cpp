@@ -7,6 +7,7 @@
 #include <numbers>
 
 #include "encoder/psy/fft.h"
+#include "encoder/psy/lanes.h"
 
 namespace varq::enc {
 
@@ -34,9 +35,22 @@ struct Taper {
 
 const Taper kTaper;
 
+// Every quefrency on its own, four side by side; those without a positive value keep 0.
 void peak_correlation(const Cepstrum& cep, Correlation& corr) {
   corr.fill(0.0f);
-  for (int n = kCorrStart; n <= kCorrEnd; ++n) {
+  int n = kCorrStart;
+  for (; n + kLanes - 1 <= kCorrEnd; n += kLanes) {
+    const Lanes c = load_as<Lanes>(&cep[n]);
+    Lanes dot = kPeakShape[0] * c, energy = c * c;
+    for (int i = 1; i <= 4; ++i) {
+      const Lanes lo = load_as<Lanes>(&cep[n - i]), hi = load_as<Lanes>(&cep[n + i]);
+      dot += kPeakShape[i] * (lo + hi);
+      energy += lo * lo + hi * hi;
+    }
+    const Lanes value = dot * dot / energy;
+    store_as(&corr[n], c > 0.0f ? value : Lanes{});
+  }
+  for (; n <= kCorrEnd; ++n) {
     if (!(cep[n] > 0)) continue;
     float dot = kPeakShape[0] * cep[n], energy = cep[n] * cep[n];
     for (int i = 1; i <= 4; ++i) {
@@ -106,7 +120,13 @@ void compute_cepstrum(std::span<const float, kVoiceFft / 2> power, Cepstrum& cep
   }
   real_fft(cep);
   // In place: entries 901 and up keep the raw transform output that the peak search may read.
-  for (int n = 0; n <= kCepstrumEnd; ++n) cep[n] = cep[2 * n] * kCepstrumScale;
+  // Four at a time, each group read before it is written: the reads of later groups lie above.
+  int n = 0;
+  for (; n + kLanes - 1 <= kCepstrumEnd; n += kLanes) {
+    const Lanes lo = load_as<Lanes>(&cep[2 * n]), hi = load_as<Lanes>(&cep[2 * n + kLanes]);
+    store_as(&cep[n], __builtin_shufflevector(lo, hi, 0, 2, 4, 6) * kCepstrumScale);
+  }
+  for (; n <= kCepstrumEnd; ++n) cep[n] = cep[2 * n] * kCepstrumScale;
 }
 
 PitchResult find_pitch(Cepstrum& cep, bool dual) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <numbers>
 #include <random>
 #include <vector>
@@ -81,6 +82,26 @@ TEST(RealFft, DcAndNyquistBothLandInBinZero) {
     for (int k = 2; k < kLongFft / 2 - 1; ++k) rest += power[k];
     EXPECT_GT(power[0], 1e6 * rest);
     EXPECT_GT(power[0], 0);
+  }
+}
+
+// Every processor variant gives the plain code's bits, for every size and awkward values too.
+TEST(RealFft, EveryVariantMatchesThePlainCodeBitForBit) {
+  std::mt19937 rng(7);
+  std::uniform_real_distribution<float> u(-1.0f, 1.0f);
+  for (int n = 4; n <= kMaxFftSize; n *= 2) {
+    std::vector<float> x(n);
+    for (float& v : x) v = std::ldexp(u(rng), int(rng() % 40) - 20);
+    x[n / 2] = 0.0f;
+    x[1] = -0.0f;
+    std::vector<float> plain = x;
+    real_fft(plain, CpuVariant::plain);
+    for (CpuVariant v : available_cpu_variants()) {
+      std::vector<float> got = x;
+      real_fft(got, v);
+      ASSERT_EQ(0, std::memcmp(got.data(), plain.data(), n * sizeof(float)))
+          << cpu_variant_name(v) << ", " << n << " points";
+    }
   }
 }
 
