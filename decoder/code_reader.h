@@ -26,12 +26,26 @@ struct PairTable {
   std::vector<uint16_t> entry;  // length | (first + kOffset) << 4 | (second + kOffset) << 10
 };
 
+// Resolutions 1 and 2 code three or two samples per code: the samples straight from the next
+// bits, unpacked when the table was built.
+struct GroupTable {
+  uint8_t bits = 0;
+  std::array<uint32_t, 1024> entry{};  // length | sample k (signed byte) << 8 (k + 1)
+};
+
+// The linear search through codes sorted in descending order finds the code that starts the
+// next bits; every direct table here gives that same code from one lookup.
 struct CodeBook {
   DecodeTable scfi, resolution_delta, scf_delta;
   std::array<std::array<DecodeTable, 2>, 8> samples;  // [res 1...7][table B]
-  DirectTable scf_delta_direct;
+  DirectTable scf_delta_direct, scfi_direct, resolution_delta_direct;
   std::array<std::array<DirectTable, 2>, 8> samples_direct;  // bits 0 where stepping is needed
   std::array<std::array<PairTable, 2>, 8> samples_pair;      // bits 0 where there is none
+  // The two tables with codes longer than 10 bits: their short codes (nearly all that occur)
+  // as above, slots of long codes 0 for a search in `samples`. bits 0 for the other tables.
+  std::array<std::array<DirectTable, 2>, 8> samples_short;
+  std::array<std::array<PairTable, 2>, 8> samples_short_pair;
+  std::array<std::array<GroupTable, 2>, 3> groups;  // [res 1, 2][table B]
 };
 
 // Built on first use from the shared code definitions; call once at start to keep it off the
@@ -62,6 +76,7 @@ class BitCursor {
       buf_ = static_cast<uint64_t>(ring_[static_cast<uint32_t>(index) & kMask]) << (32 + used);
       avail_ = 32 - static_cast<int>(used);
     }
+    start_ = bits_loaded();
   }
 
   [[nodiscard]] uint32_t read(unsigned n) {
@@ -88,6 +103,25 @@ class BitCursor {
     return static_cast<int8_t>(e >> 8);
   }
 
+  // A band's 36 samples from codes of `per` samples each (3 for resolution 1, 2 for 2). Three
+  // codes of at most 10 bits fit in the 32 bits one refill guarantees.
+  template <int per>
+  void groups(const GroupTable& t, std::array<int32_t, 36>& q) {
+    const uint32_t* entry = t.entry.data();
+    const unsigned shift = 64 - t.bits;
+    constexpr int kPerFill = 3 * per;
+    static_assert(36 % kPerFill == 0);
+    for (int k = 0; k < 36; k += kPerFill) {
+      fill();
+      for (int j = 0; j < kPerFill; j += per) {
+        const uint32_t e = entry[buf_ >> shift];
+        for (int i = 0; i < per; ++i)
+          q[static_cast<unsigned>(k + j + i)] = static_cast<int8_t>(e >> (8 * (i + 1)));
+        take(e & 0xFF);
+      }
+    }
+  }
+
   // 36 samples of `bits` bits each (1...16), offset by -half: one refill per 32 bits instead of
   // a test per sample.
   void fixed_width(unsigned bits, int32_t half, std::array<int32_t, 36>& q) {
@@ -103,59 +137,83 @@ class BitCursor {
     for (; k < 36; ++k) q[k] = static_cast<int32_t>(read(bits)) - half;
   }
 
-  // A band's 36 samples from a pair table and its one-code table.
-  void codes(const PairTable& pairs, const DirectTable& single, std::array<int32_t, 36>& q) {
+  // A band's 36 samples from a pair table and its one-code table. With `escapes`, slots of 0
+  // stand for a code too long for them, read from the sorted table `full`.
+  template <bool escapes = false>
+  void codes(const PairTable& pairs, const DirectTable& single, std::array<int32_t, 36>& q,
+             const DecodeTable* full = nullptr) {
     const uint16_t* entry = pairs.entry.data();
     const unsigned shift = 64 - pairs.bits;
     static_assert(PairTable::kOffset + 32 == 63);
     int k = 0;
     const auto step = [&] {
       const unsigned e = entry[buf_ >> shift];
+      if (escapes && e == 0) {
+        q[static_cast<unsigned>(k++)] = code(*full);
+        return;
+      }
       const int second = static_cast<int>(e >> 10);
       q[static_cast<unsigned>(k)] = static_cast<int>(e >> 4 & 63) - PairTable::kOffset;
       q[static_cast<unsigned>(k) + 1] = second - PairTable::kOffset;  // rewritten when alone
       k += 2 - ((second + 1) >> 6);  // kNone is the only field value above 62; no branch
       take(e & 15);
     };
-    static_assert(2 * PairTable::kMaxBits <= 32);
+    // Two lookups, or a lookup and a long code, fit in the 32 bits a refill guarantees.
+    static_assert(2 * PairTable::kMaxBits <= 32 && PairTable::kMaxBits + kMaxCodeLength <= 32);
     while (k < 35) {
       fill();
       step();
       if (k < 35) step();
     }
-    if (k == 35) q[35] = code(single);
+    if (k == 35) {
+      fill();
+      const uint16_t e = single.entry[static_cast<uint32_t>(buf_ >> (64 - single.bits))];
+      if (escapes && e == 0) {
+        q[35] = code(*full);
+      } else {
+        take(e & 0xFF);
+        q[35] = static_cast<int8_t>(e >> 8);
+      }
+    }
   }
 
-  [[nodiscard]] uint64_t consumed() const { return consumed_; }
+  [[nodiscard]] uint64_t consumed() const { return bits_loaded() - start_; }
   // Bits consumed since the reader's reset.
-  [[nodiscard]] uint64_t position() const { return base_ + consumed_; }
+  [[nodiscard]] uint64_t position() const { return base_ + consumed(); }
 
   // Moves the reader past everything this cursor consumed.
   void commit(BitReader& reader) const {
-    uint64_t left = consumed_;
+    uint64_t left = consumed();
     for (; left >= 32; left -= 32) reader.skip(32);
     reader.skip(static_cast<unsigned>(left));
   }
 
  private:
   static constexpr uint32_t kMask = kRingWords - 1;
+  // At least 32 valid bits after it, without a branch. The next word is only taken when it is
+  // needed: one further ahead may still be refilled behind a long frame.
   void fill() {
-    if (avail_ >= 32) return;
-    buf_ |= static_cast<uint64_t>(ring_[next_++ & kMask]) << (32 - avail_);
-    avail_ += 32;
+    const bool low = avail_ < 32;
+    const uint64_t word = static_cast<uint64_t>(ring_[next_ & kMask]) << 32 >> avail_;
+    buf_ |= low ? word : 0;
+    next_ += low ? 1 : 0;
+    avail_ += low ? 32 : 0;
   }
   void take(unsigned n) {
     buf_ <<= n;
     avail_ -= static_cast<int>(n);
-    consumed_ += n;
+  }
+  // Bits moved from the ring into the buffer (each word counted once), minus those still held.
+  [[nodiscard]] uint64_t bits_loaded() const {
+    return static_cast<uint64_t>(next_) * 32 - static_cast<uint64_t>(avail_);
   }
 
   const uint32_t* ring_;
   uint64_t base_ = 0;
-  uint32_t next_ = 0;
-  uint64_t buf_ = 0;  // the next bits, first one at the top
-  int avail_ = 0;     // valid bits in buf_
-  uint64_t consumed_ = 0;
+  uint64_t next_ = 0;  // words taken, counted from the ring's start without wrapping
+  uint64_t start_ = 0;
+  uint64_t buf_ = 0;  // the next bits, first one at the top, zeros below them
+  int avail_ = 0;     // valid bits in buf_, 0...63
 };
 
 }  // namespace varq::dec
