@@ -74,7 +74,7 @@ class BitCursor {
     next_ = static_cast<uint32_t>(index + 1);
     if (index >= 0 && used < 32) {
       buf_ = static_cast<uint64_t>(ring_[static_cast<uint32_t>(index) & kMask]) << (32 + used);
-      avail_ = 32 - static_cast<int>(used);
+      avail_ = 32 - int64_t{used};
     }
     start_ = bits_loaded();
   }
@@ -201,7 +201,7 @@ class BitCursor {
   }
   void take(unsigned n) {
     buf_ <<= n;
-    avail_ -= static_cast<int>(n);
+    avail_ -= static_cast<int64_t>(n);
   }
   // Bits moved from the ring into the buffer (each word counted once), minus those still held.
   [[nodiscard]] uint64_t bits_loaded() const {
@@ -213,7 +213,9 @@ class BitCursor {
   uint64_t next_ = 0;  // words taken, counted from the ring's start without wrapping
   uint64_t start_ = 0;
   uint64_t buf_ = 0;  // the next bits, first one at the top, zeros below them
-  int avail_ = 0;     // valid bits in buf_, 0...63
+  // Valid bits in buf_, 0...63. No member has the type of the samples (int32_t), so their
+  // stores cannot alias the cursor and it stays in registers.
+  int64_t avail_ = 0;
 };
 
 }  // namespace varq::dec

@@ -97,15 +97,12 @@ void read_coded(BitCursor& br, const CodeBook& book, int res, std::array<int32_t
   }
 }
 
-void read_samples(BitCursor& cursor, const CodeBook& book, int res, std::array<int32_t, 36>& q) {
-  // A local copy keeps the reader in registers: the sample stores could alias its members.
-  BitCursor br = cursor;
+void read_samples(BitCursor& br, const CodeBook& book, int res, std::array<int32_t, 36>& q) {
   if (res >= 8) {
     br.fixed_width(static_cast<unsigned>(res - 1), kHalfRange[res], q);
   } else {
     read_coded(br, book, res, q);
   }
-  cursor = br;
 }
 
 bool parse_frame(BitCursor& br, const StreamSetup& s, QuantFrame& f, NoiseGenerator& noise);
