@@ -220,14 +220,12 @@ class BitCursor {
     uint64_t next = 0;  // words taken, counted from the ring's start without wrapping
     int64_t avail = 0;  // valid bits in buf, 0...63
 
-    // At least 32 valid bits after it, without a branch. The next word is only taken when it
-    // is needed: one further ahead may still be refilled behind a long frame.
+    // At least 32 valid bits after it. The branch is well predicted and keeps the refill off
+    // the chain of dependent lookups (a branch-free refill measured slower).
     void fill(const uint32_t* ring) {
-      const bool low = avail < 32;
-      const uint64_t word = static_cast<uint64_t>(ring[next & kMask]) << 32 >> avail;
-      buf |= low ? word : 0;
-      next += low ? 1 : 0;
-      avail += low ? 32 : 0;
+      if (avail >= 32) return;
+      buf |= static_cast<uint64_t>(ring[next++ & kMask]) << (32 - avail);
+      avail += 32;
     }
     void take(unsigned n) {
       buf <<= n;
