@@ -36,6 +36,7 @@ PartFactors factors(int res, const std::array<int8_t, 3>& idx, const StreamSetup
   return {{cc * scf_at(s, idx[0]), cc * scf_at(s, idx[1]), cc * scf_at(s, idx[2])}};
 }
 
+#if !defined(__SSE2__)
 // True when float(d) might differ from float of the exact value d was rounded from.
 inline bool needs_wide(double d) {
   const uint64_t bits = std::bit_cast<uint64_t>(d);
@@ -44,6 +45,7 @@ inline bool needs_wide(double d) {
   const bool outside = exponent - 897 > 253 && (bits << 1) != 0;
   return midpoint || outside;
 }
+#endif
 
 // Writing a zero column touches 36 cache lines; columns known to be zero are left alone.
 void store_zero(SubbandMatrix& out, int b, uint32_t* known) {
