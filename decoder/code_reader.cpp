@@ -25,15 +25,71 @@ void build_pairs(const DirectTable& d, PairTable& p) {
   for (uint32_t j = 0; j < (1u << k); ++j) {
     const uint16_t first = d.entry[j >> (k - d.bits)];
     const unsigned len1 = first & 0xFF;
+    if (len1 == 0) continue;  // a long code: the entry stays 0
     // The second code's lookup bits, zero-padded past the window; it counts only when it ends
     // inside the window, where the padding cannot have chosen it.
     const uint32_t rest = (j << len1) & ((1u << k) - 1);
     const uint16_t second = d.entry[rest >> (k - d.bits)];
     const unsigned len2 = second & 0xFF;
-    const bool both = len1 + len2 <= k;
+    const bool both = len2 != 0 && len1 + len2 <= k;
     const unsigned v2 = both ? field(second) : PairTable::kOffset + 32;
     p.entry[j] = static_cast<uint16_t>((len1 + (both ? len2 : 0)) | field(first) << 4 | v2 << 10);
   }
+}
+
+int longest_code(const CodeTable& t) {
+  int n = 0;
+  for (const CodeEntry& e : t.entries) n = std::max(n, static_cast<int>(e.length));
+  return n;
+}
+
+// Every slot of a table `bits` wide that starts with a code gets that code's entry.
+template <typename Entry>
+void fill_slots(const CodeTable& t, int bits, Entry* slots, Entry (*entry)(int value, int length)) {
+  for (std::size_t i = 0; i < t.entries.size(); ++i) {
+    const CodeEntry& e = t.entries[i];
+    const int spare = bits - e.length;
+    const uint32_t first = static_cast<uint32_t>(e.bits) << spare;
+    const Entry v = entry(t.first_value + static_cast<int>(i), e.length);
+    for (uint32_t j = 0; j < (1u << spare); ++j) slots[first + j] = v;
+  }
+}
+
+uint16_t value_entry(int value, int length) {
+  return static_cast<uint16_t>(static_cast<uint8_t>(value) << 8 | length);
+}
+
+void build_full(const CodeTable& t, DirectTable& d) {
+  d.bits = static_cast<uint8_t>(longest_code(t));
+  fill_slots(t, d.bits, d.entry.data(), value_entry);
+}
+
+void build_short(const CodeTable& t, const DirectTable& direct, DirectTable& d) {
+  if (direct.bits != 0) return;
+  d.bits = 10;
+  for (std::size_t i = 0; i < t.entries.size(); ++i) {
+    const CodeEntry& e = t.entries[i];
+    if (e.length > d.bits) continue;  // its slots keep 0: a search in the sorted table
+    const int spare = d.bits - e.length;
+    const uint32_t first = static_cast<uint32_t>(e.bits) << spare;
+    for (uint32_t j = 0; j < (1u << spare); ++j)
+      d.entry[first + j] = value_entry(t.first_value + static_cast<int>(i), e.length);
+  }
+}
+
+template <int base>
+uint32_t group_entry(int value, int length) {
+  // Resolution 1: value = (q0 + 1) + 3 (q1 + 1) + 9 (q2 + 1); 2: value = (q0 + 2) + 5 (q1 + 2).
+  const int half = base / 2;
+  uint32_t e = static_cast<uint32_t>(length);
+  for (int k = 0, v = value; k < (base == 3 ? 3 : 2); ++k, v /= base)
+    e |= static_cast<uint32_t>(static_cast<uint8_t>(v % base - half)) << (8 * (k + 1));
+  return e;
+}
+
+void build_groups(const CodeTable& t, int res, GroupTable& g) {
+  g.bits = static_cast<uint8_t>(longest_code(t));
+  fill_slots(t, g.bits, g.entry.data(), res == 1 ? group_entry<3> : group_entry<5>);
 }
 
 CodeBook make_code_book() {
@@ -48,6 +104,15 @@ CodeBook make_code_book() {
       build_pairs(b.samples_direct[res][t], b.samples_pair[res][t]);
     }
   build_direct(b.scf_delta, b.scf_delta_direct);
+  build_full(scfi_table(), b.scfi_direct);
+  build_full(resolution_delta_table(), b.resolution_delta_direct);
+  for (int res = 1; res <= 7; ++res)
+    for (int t = 0; t < 2; ++t) {
+      build_short(sample_table(res, t == 1), b.samples_direct[res][t], b.samples_short[res][t]);
+      build_pairs(b.samples_short[res][t], b.samples_short_pair[res][t]);
+    }
+  for (int res = 1; res <= 2; ++res)
+    for (int t = 0; t < 2; ++t) build_groups(sample_table(res, t == 1), res, b.groups[res][t]);
   return b;
 }
 

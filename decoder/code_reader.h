@@ -26,12 +26,26 @@ struct PairTable {
   std::vector<uint16_t> entry;  // length | (first + kOffset) << 4 | (second + kOffset) << 10
 };
 
+// Resolutions 1 and 2 code three or two samples per code: the samples straight from the next
+// bits, unpacked when the table was built.
+struct GroupTable {
+  uint8_t bits = 0;
+  std::array<uint32_t, 1024> entry{};  // length | sample k (signed byte) << 8 (k + 1)
+};
+
+// The linear search through codes sorted in descending order finds the code that starts the
+// next bits; every direct table here gives that same code from one lookup.
 struct CodeBook {
   DecodeTable scfi, resolution_delta, scf_delta;
   std::array<std::array<DecodeTable, 2>, 8> samples;  // [res 1...7][table B]
-  DirectTable scf_delta_direct;
+  DirectTable scf_delta_direct, scfi_direct, resolution_delta_direct;
   std::array<std::array<DirectTable, 2>, 8> samples_direct;  // bits 0 where stepping is needed
   std::array<std::array<PairTable, 2>, 8> samples_pair;      // bits 0 where there is none
+  // The two tables with codes longer than 10 bits: their short codes (nearly all that occur)
+  // as above, slots of long codes 0 for a search in `samples`. bits 0 for the other tables.
+  std::array<std::array<DirectTable, 2>, 8> samples_short;
+  std::array<std::array<PairTable, 2>, 8> samples_short_pair;
+  std::array<std::array<GroupTable, 2>, 3> groups;  // [res 1, 2][table B]
 };
 
 // Built on first use from the shared code definitions; call once at start to keep it off the
@@ -57,105 +71,180 @@ class BitCursor {
       : ring_(reader.ring.data()), base_(base) {
     const int32_t index = reader.word_index();
     const unsigned used = reader.bits_consumed();
-    next_ = static_cast<uint32_t>(index + 1);
+    win_.next = static_cast<uint32_t>(index + 1);
     if (index >= 0 && used < 32) {
-      buf_ = static_cast<uint64_t>(ring_[static_cast<uint32_t>(index) & kMask]) << (32 + used);
-      avail_ = 32 - static_cast<int>(used);
+      win_.buf = static_cast<uint64_t>(ring_[static_cast<uint32_t>(index) & kMask]) << (32 + used);
+      win_.avail = 32 - int64_t{used};
     }
+    start_ = win_.loaded();
   }
 
   [[nodiscard]] uint32_t read(unsigned n) {
-    fill();
-    const uint32_t v = n == 0 ? 0 : static_cast<uint32_t>(buf_ >> (64 - n));
-    take(n);
+    win_.fill(ring_);
+    const uint32_t v = n == 0 ? 0 : static_cast<uint32_t>(win_.buf >> (64 - n));
+    win_.take(n);
     return v;
   }
 
   [[nodiscard]] int code(const DecodeTable& t) {
-    fill();
-    const auto w = static_cast<uint32_t>(buf_ >> 32);
+    win_.fill(ring_);
+    const auto w = static_cast<uint32_t>(win_.buf >> 32);
     unsigned i = t.lookup_bits != 0 ? t.lookup[w >> (32 - t.lookup_bits)] : 0;
     if (t.lookup_bits == 0 || t.needs_stepping)
       while (i + 1 < t.size && w < t.entries[i].code) ++i;
-    take(t.entries[i].length);
+    win_.take(t.entries[i].length);
     return t.entries[i].value;
   }
 
   [[nodiscard]] int code(const DirectTable& t) {
-    fill();
-    const uint16_t e = t.entry[static_cast<uint32_t>(buf_ >> (64 - t.bits))];
-    take(e & 0xFF);
+    win_.fill(ring_);
+    const uint16_t e = t.entry[static_cast<uint32_t>(win_.buf >> (64 - t.bits))];
+    win_.take(e & 0xFF);
     return static_cast<int8_t>(e >> 8);
+  }
+
+  // The loops below work on a local copy of the window, which stays in registers while the
+  // samples are stored.
+
+  // A band's 36 samples from codes of `per` samples each (3 for resolution 1, 2 for 2). Three
+  // codes of at most 10 bits fit in the 32 bits one refill guarantees.
+  template <int per>
+  void groups(const GroupTable& t, std::array<int32_t, 36>& q) {
+    Window w = win_;
+    const uint32_t* entry = t.entry.data();
+    const unsigned shift = 64 - t.bits;
+    constexpr int kPerFill = 3 * per;
+    static_assert(36 % kPerFill == 0);
+    for (int k = 0; k < 36; k += kPerFill) {
+      w.fill(ring_);
+      for (int j = 0; j < kPerFill; j += per) {
+        const uint32_t e = entry[w.buf >> shift];
+        for (int i = 0; i < per; ++i)
+          q[static_cast<unsigned>(k + j + i)] = static_cast<int8_t>(e >> (8 * (i + 1)));
+        w.take(e & 0xFF);
+      }
+    }
+    put_back(w);
   }
 
   // 36 samples of `bits` bits each (1...16), offset by -half: one refill per 32 bits instead of
   // a test per sample.
   void fixed_width(unsigned bits, int32_t half, std::array<int32_t, 36>& q) {
+    Window w = win_;
     const unsigned per_fill = 32 / bits;
     unsigned k = 0;
     for (; k + per_fill <= 36; k += per_fill) {
-      fill();
+      w.fill(ring_);
       for (unsigned j = 0; j < per_fill; ++j) {
-        q[k + j] = static_cast<int32_t>(buf_ >> (64 - bits)) - half;
-        take(bits);
+        q[k + j] = static_cast<int32_t>(w.buf >> (64 - bits)) - half;
+        w.take(bits);
       }
     }
-    for (; k < 36; ++k) q[k] = static_cast<int32_t>(read(bits)) - half;
+    for (; k < 36; ++k) {
+      w.fill(ring_);
+      q[k] = static_cast<int32_t>(w.buf >> (64 - bits)) - half;
+      w.take(bits);
+    }
+    put_back(w);
   }
 
-  // A band's 36 samples from a pair table and its one-code table.
-  void codes(const PairTable& pairs, const DirectTable& single, std::array<int32_t, 36>& q) {
+  // A band's 36 samples from a pair table and its one-code table. With `escapes`, slots of 0
+  // stand for a code too long for them, read from the sorted table `full`.
+  template <bool escapes = false>
+  void codes(const PairTable& pairs, const DirectTable& single, std::array<int32_t, 36>& q,
+             const DecodeTable* full = nullptr) {
+    Window w = win_;
     const uint16_t* entry = pairs.entry.data();
     const unsigned shift = 64 - pairs.bits;
     static_assert(PairTable::kOffset + 32 == 63);
     int k = 0;
+    const auto long_code = [&] {
+      put_back(w);
+      const int v = code(*full);
+      w = win_;
+      return v;
+    };
     const auto step = [&] {
-      const unsigned e = entry[buf_ >> shift];
+      const unsigned e = entry[w.buf >> shift];
+      if (escapes && e == 0) {
+        q[static_cast<unsigned>(k++)] = long_code();
+        return;
+      }
       const int second = static_cast<int>(e >> 10);
       q[static_cast<unsigned>(k)] = static_cast<int>(e >> 4 & 63) - PairTable::kOffset;
       q[static_cast<unsigned>(k) + 1] = second - PairTable::kOffset;  // rewritten when alone
       k += 2 - ((second + 1) >> 6);  // kNone is the only field value above 62; no branch
-      take(e & 15);
+      w.take(e & 15);
     };
-    static_assert(2 * PairTable::kMaxBits <= 32);
+    // Two lookups, or a lookup and a long code, fit in the 32 bits a refill guarantees.
+    static_assert(2 * PairTable::kMaxBits <= 32 && PairTable::kMaxBits + kMaxCodeLength <= 32);
     while (k < 35) {
-      fill();
+      w.fill(ring_);
       step();
       if (k < 35) step();
     }
-    if (k == 35) q[35] = code(single);
+    if (k == 35) {
+      w.fill(ring_);
+      const uint16_t e = single.entry[static_cast<uint32_t>(w.buf >> (64 - single.bits))];
+      if (escapes && e == 0) {
+        q[35] = long_code();
+      } else {
+        w.take(e & 0xFF);
+        q[35] = static_cast<int8_t>(e >> 8);
+      }
+    }
+    put_back(w);
   }
 
-  [[nodiscard]] uint64_t consumed() const { return consumed_; }
+  [[nodiscard]] uint64_t consumed() const { return win_.loaded() - start_; }
   // Bits consumed since the reader's reset.
-  [[nodiscard]] uint64_t position() const { return base_ + consumed_; }
+  [[nodiscard]] uint64_t position() const { return base_ + consumed(); }
 
   // Moves the reader past everything this cursor consumed.
   void commit(BitReader& reader) const {
-    uint64_t left = consumed_;
+    uint64_t left = consumed();
     for (; left >= 32; left -= 32) reader.skip(32);
     reader.skip(static_cast<unsigned>(left));
   }
 
  private:
   static constexpr uint32_t kMask = kRingWords - 1;
-  void fill() {
-    if (avail_ >= 32) return;
-    buf_ |= static_cast<uint64_t>(ring_[next_++ & kMask]) << (32 - avail_);
-    avail_ += 32;
-  }
-  void take(unsigned n) {
-    buf_ <<= n;
-    avail_ -= static_cast<int>(n);
-    consumed_ += n;
-  }
+
+  struct Window;
+  // Member by member: a copy of the whole struct is done with vector moves, and reading those
+  // back right after the scalar stores stalls the store forwarding.
+  void put_back(const Window& w);
+
+  struct Window {
+    uint64_t buf = 0;   // the next bits, first one at the top, zeros below them
+    uint64_t next = 0;  // words taken, counted from the ring's start without wrapping
+    int64_t avail = 0;  // valid bits in buf, 0...63
+
+    // At least 32 valid bits after it. The branch is well predicted and keeps the refill off
+    // the chain of dependent lookups (a branch-free refill measured slower).
+    void fill(const uint32_t* ring) {
+      if (avail >= 32) return;
+      buf |= static_cast<uint64_t>(ring[next++ & kMask]) << (32 - avail);
+      avail += 32;
+    }
+    void take(unsigned n) {
+      buf <<= n;
+      avail -= static_cast<int64_t>(n);
+    }
+    // Bits moved from the ring into the buffer (each word counted once), minus those held.
+    [[nodiscard]] uint64_t loaded() const { return next * 32 - static_cast<uint64_t>(avail); }
+  };
 
   const uint32_t* ring_;
   uint64_t base_ = 0;
-  uint32_t next_ = 0;
-  uint64_t buf_ = 0;  // the next bits, first one at the top
-  int avail_ = 0;     // valid bits in buf_
-  uint64_t consumed_ = 0;
+  uint64_t start_ = 0;
+  Window win_;
 };
+
+inline void BitCursor::put_back(const Window& w) {
+  win_.buf = w.buf;
+  win_.next = w.next;
+  win_.avail = w.avail;
+}
 
 }  // namespace varq::dec

@@ -36,6 +36,7 @@ PartFactors factors(int res, const std::array<int8_t, 3>& idx, const StreamSetup
   return {{cc * scf_at(s, idx[0]), cc * scf_at(s, idx[1]), cc * scf_at(s, idx[2])}};
 }
 
+#if !defined(__SSE2__)
 // True when float(d) might differ from float of the exact value d was rounded from.
 inline bool needs_wide(double d) {
   const uint64_t bits = std::bit_cast<uint64_t>(d);
@@ -44,6 +45,7 @@ inline bool needs_wide(double d) {
   const bool outside = exponent - 897 > 253 && (bits << 1) != 0;
   return midpoint || outside;
 }
+#endif
 
 // Writing a zero column touches 36 cache lines; columns known to be zero are left alone.
 void store_zero(SubbandMatrix& out, int b, uint32_t* known) {
@@ -156,6 +158,81 @@ bool exact_in_double(int res) {
   return res != -1 && res <= 7;
 }
 
+enum class Joint { from_left, from_right, side_only, mid_only, mid_side };
+
+// Which of the general rule's cases a band takes, in the order the rule tests them.
+Joint joint_case(int rl, int rr) {
+  if (rr < -1) return Joint::from_left;
+  if (rl < -1) return Joint::from_right;
+  if (rl == 0) return Joint::side_only;
+  if (rr == 0) return Joint::mid_only;
+  return Joint::mid_side;
+}
+
+// The products of one band in double, the case chosen once per band; false when a value needs
+// the long double path. Both outputs in row order, [36].
+template <Joint kCase>
+bool joint_rows(const Samples& ql, const Samples& qr, const PartFactors& fl, const PartFactors& fr,
+                double cs, double sn, float* l, float* r) {
+#if defined(__SSE2__)
+  // The scalar code below, two lanes at a time; IEEE arithmetic gives the same values.
+  __m128i wide = _mm_setzero_si128();
+  const __m128d vcs = _mm_set1_pd(cs), vsn = _mm_set1_pd(sn);
+  for (int p = 0; p < 3; ++p) {
+    const __m128d a = _mm_set1_pd(fl.f[p]), c = _mm_set1_pd(fr.f[p]);
+    for (int k = p * kPartSamples; k < (p + 1) * kPartSamples; k += 4) {
+      const __m128i il = _mm_loadu_si128(reinterpret_cast<const __m128i*>(&ql[k]));
+      const __m128i ir = _mm_loadu_si128(reinterpret_cast<const __m128i*>(&qr[k]));
+      const __m128d m[2] = {_mm_mul_pd(_mm_cvtepi32_pd(il), a),
+                            _mm_mul_pd(_mm_cvtepi32_pd(_mm_unpackhi_epi64(il, il)), a)};
+      const __m128d x[2] = {_mm_mul_pd(_mm_cvtepi32_pd(ir), c),
+                            _mm_mul_pd(_mm_cvtepi32_pd(_mm_unpackhi_epi64(ir, ir)), c)};
+      __m128d lv[2], rv[2];
+      for (int h = 0; h < 2; ++h) {
+        if constexpr (kCase == Joint::from_left) {
+          lv[h] = _mm_mul_pd(m[h], vcs), rv[h] = _mm_mul_pd(m[h], vsn);
+        } else if constexpr (kCase == Joint::from_right) {
+          rv[h] = _mm_mul_pd(x[h], vcs), lv[h] = _mm_mul_pd(x[h], vsn);
+        } else if constexpr (kCase == Joint::side_only) {
+          lv[h] = x[h], rv[h] = _mm_xor_pd(x[h], _mm_set1_pd(-0.0));
+        } else if constexpr (kCase == Joint::mid_only) {
+          lv[h] = rv[h] = m[h];
+        } else {
+          lv[h] = _mm_add_pd(m[h], x[h]), rv[h] = _mm_sub_pd(m[h], x[h]);
+        }
+        wide = _mm_or_si128(wide, _mm_or_si128(needs_wide2(lv[h]), needs_wide2(rv[h])));
+      }
+      _mm_storeu_ps(l + k, _mm_movelh_ps(_mm_cvtpd_ps(lv[0]), _mm_cvtpd_ps(lv[1])));
+      _mm_storeu_ps(r + k, _mm_movelh_ps(_mm_cvtpd_ps(rv[0]), _mm_cvtpd_ps(rv[1])));
+    }
+  }
+  return _mm_movemask_epi8(wide) == 0;
+#else
+  bool wide = false;
+  for (int k = 0; k < kBandSamples; ++k) {
+    const int p = k / kPartSamples;
+    const double m = ql[k] * fl.f[p];
+    const double x = qr[k] * fr.f[p];
+    double lk, rk;
+    if constexpr (kCase == Joint::from_left) {
+      lk = m * cs, rk = m * sn;
+    } else if constexpr (kCase == Joint::from_right) {
+      rk = x * cs, lk = x * sn;
+    } else if constexpr (kCase == Joint::side_only) {
+      lk = x, rk = -x;
+    } else if constexpr (kCase == Joint::mid_only) {
+      lk = rk = m;
+    } else {
+      lk = m + x, rk = m - x;
+    }
+    wide |= needs_wide(lk) || needs_wide(rk);
+    l[k] = static_cast<float>(lk);
+    r[k] = static_cast<float>(rk);
+  }
+  return !wide;
+#endif
+}
+
 // The general rule in double where both channels' products are exact; false (nothing written)
 // when a value needs the long double path.
 bool joint_in_double(const QuantFrame& fr, const StreamSetup& s, int b, SubbandMatrix& left,
@@ -168,29 +245,29 @@ bool joint_in_double(const QuantFrame& fr, const StreamSetup& s, int b, SubbandM
   const PartFactors fr_ = rr == 0 ? PartFactors{} : factors(rr, fr.idx[R][b], s);
   const Samples& ql = fr.q[L][b];
   const Samples& qr = fr.q[R][b];
-  double l[kBandSamples], r[kBandSamples];
-  bool wide = false;
-  for (int k = 0; k < kBandSamples; ++k) {
-    const int p = k / kPartSamples;
-    const double m = ql[k] * static_cast<double>(fl.f[p]);
-    const double x = qr[k] * static_cast<double>(fr_.f[p]);
-    if (rr < -1) {
-      l[k] = m * cs, r[k] = m * sn;
-    } else if (rl < -1) {
-      r[k] = x * cs, l[k] = x * sn;
-    } else if (rl == 0) {
-      l[k] = x, r[k] = -x;
-    } else if (rr == 0) {
-      l[k] = r[k] = m;
-    } else {
-      l[k] = m + x, r[k] = m - x;
-    }
-    wide |= needs_wide(l[k]) || needs_wide(r[k]);
+  float l[kBandSamples], r[kBandSamples];
+  bool ok = false;
+  switch (joint_case(rl, rr)) {
+    case Joint::from_left:
+      ok = joint_rows<Joint::from_left>(ql, qr, fl, fr_, cs, sn, l, r);
+      break;
+    case Joint::from_right:
+      ok = joint_rows<Joint::from_right>(ql, qr, fl, fr_, cs, sn, l, r);
+      break;
+    case Joint::side_only:
+      ok = joint_rows<Joint::side_only>(ql, qr, fl, fr_, cs, sn, l, r);
+      break;
+    case Joint::mid_only:
+      ok = joint_rows<Joint::mid_only>(ql, qr, fl, fr_, cs, sn, l, r);
+      break;
+    case Joint::mid_side:
+      ok = joint_rows<Joint::mid_side>(ql, qr, fl, fr_, cs, sn, l, r);
+      break;
   }
-  if (wide) return false;
+  if (!ok) return false;
   for (int k = 0; k < kBandSamples; ++k) {
-    left[k][b] = static_cast<float>(l[k]);
-    right[k][b] = static_cast<float>(r[k]);
+    left[k][b] = l[k];
+    right[k][b] = r[k];
   }
   return true;
 }

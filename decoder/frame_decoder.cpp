@@ -19,7 +19,7 @@ int intensity_start_band(const StreamHeader& h, int max_band) {
 }
 
 int8_t next_resolution(BitCursor& br, const CodeBook& book, int8_t previous) {
-  const int d = br.code(book.resolution_delta);
+  const int d = br.code(book.resolution_delta_direct);
   if (d == kResolutionDeltaEscape) return static_cast<int8_t>(br.read(4));
   return static_cast<int8_t>(previous + d);
 }
@@ -85,36 +85,24 @@ void read_indices(BitCursor& br, const CodeBook& book, int scfi, std::array<int8
 
 void read_coded(BitCursor& br, const CodeBook& book, int res, std::array<int32_t, 36>& q) {
   const uint32_t table_b = br.read(1);
-  const DirectTable& t = book.samples_direct[res][table_b];
-  if (t.bits == 0) {  // the two tables with codes longer than their lookup
-    for (int32_t& x : q) x = br.code(book.samples[res][table_b]);
-  } else if (res == 1) {
-    for (int k = 0; k < 36; k += 3) {
-      const int v = br.code(t);
-      q[k] = v % 3 - 1;
-      q[k + 1] = v / 3 % 3 - 1;
-      q[k + 2] = v / 9 - 1;
-    }
+  if (res == 1) {
+    br.groups<3>(book.groups[1][table_b], q);
   } else if (res == 2) {
-    for (int k = 0; k < 36; k += 2) {
-      const int v = br.code(t);
-      q[k] = v % 5 - 2;
-      q[k + 1] = v / 5 - 2;
-    }
+    br.groups<2>(book.groups[2][table_b], q);
+  } else if (book.samples_direct[res][table_b].bits == 0) {  // codes longer than 10 bits
+    br.codes<true>(book.samples_short_pair[res][table_b], book.samples_short[res][table_b], q,
+                   &book.samples[res][table_b]);
   } else {
-    br.codes(book.samples_pair[res][table_b], t, q);
+    br.codes(book.samples_pair[res][table_b], book.samples_direct[res][table_b], q);
   }
 }
 
-void read_samples(BitCursor& cursor, const CodeBook& book, int res, std::array<int32_t, 36>& q) {
-  // A local copy keeps the reader in registers: the sample stores could alias its members.
-  BitCursor br = cursor;
+void read_samples(BitCursor& br, const CodeBook& book, int res, std::array<int32_t, 36>& q) {
   if (res >= 8) {
     br.fixed_width(static_cast<unsigned>(res - 1), kHalfRange[res], q);
   } else {
     read_coded(br, book, res, q);
   }
-  cursor = br;
 }
 
 bool parse_frame(BitCursor& br, const StreamSetup& s, QuantFrame& f, NoiseGenerator& noise);
@@ -164,7 +152,7 @@ bool parse_frame(BitCursor& br, const StreamSetup& s, QuantFrame& f, NoiseGenera
   f.lastBand = read_band_parameters(br, s, f, book);
   for (int b = 0; b <= f.lastBand; ++b)
     for (int c = 0; c < 2; ++c)
-      if (carries_scf(f, c, b, s)) f.scfi[c][b] = static_cast<uint8_t>(br.code(book.scfi));
+      if (carries_scf(f, c, b, s)) f.scfi[c][b] = static_cast<uint8_t>(br.code(book.scfi_direct));
   for (int b = 0; b <= f.lastBand; ++b)
     for (int c = 0; c < 2; ++c)
       if (carries_scf(f, c, b, s)) read_indices(br, book, f.scfi[c][b], f.idx[c][b]);

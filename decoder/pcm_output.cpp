@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstring>
@@ -105,6 +106,37 @@ std::size_t write_pairs(int fd, std::span<int16_t> samples, bool big_endian) {
     }
   const std::size_t bytes = samples.size() * sizeof(int16_t);
   return write_all(fd, reinterpret_cast<const uint8_t*>(samples.data()), bytes) / 4;
+}
+
+std::size_t PcmBuffer::add(int fd, const int16_t* samples, std::size_t n, bool big_endian) {
+  if (fd == kNullDevice) return 0;
+  std::size_t lost = 0;
+  for (std::size_t i = 0; i < n;) {
+    if (used_ == kBytes) lost += flush(fd);
+    const std::size_t take = std::min(n - i, (kBytes - used_) / 4);
+    uint8_t* out = bytes_.data() + used_;
+    const int16_t* in = samples + 2 * i;
+    // As write_pairs: the samples in host order, swapped when asked for.
+    if (big_endian) {
+      for (std::size_t k = 0; k < 2 * take; ++k) {
+        const auto u = static_cast<uint16_t>(in[k]);
+        const auto swapped = static_cast<uint16_t>((u >> 8) | (u << 8));
+        std::memcpy(out + 2 * k, &swapped, 2);
+      }
+    } else {
+      std::memcpy(out, in, 4 * take);
+    }
+    used_ += 4 * take;
+    i += take;
+  }
+  return lost;
+}
+
+std::size_t PcmBuffer::flush(int fd) {
+  const std::size_t held = used_;
+  used_ = 0;
+  if (held == 0 || fd == kNullDevice) return 0;
+  return (held - write_all(fd, bytes_.data(), held)) / 4;
 }
 
 std::size_t write_all(int fd, const uint8_t* bytes, std::size_t length) {

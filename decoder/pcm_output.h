@@ -36,6 +36,24 @@ bool write_header(int fd, HeaderKind kind, double rate, uint32_t pairs);
 // whole pairs written (all of them unless the output is gone for good).
 std::size_t write_pairs(int fd, std::span<int16_t> samples, bool big_endian);
 
+// Pairs gathered for large writes: one write per frame costs more than decoding it. Holds
+// 256 KiB; a run keeps one and flushes it before anything else is written to the output (a
+// header rewrite) and at the end of every stream.
+class PcmBuffer {
+ public:
+  static constexpr std::size_t kBytes = std::size_t{256} << 10;
+
+  // Takes n pairs in the chosen byte order, writing out full blocks. Returns the pairs lost by
+  // a short write (the output is gone for good), 0 while all is well.
+  [[nodiscard]] std::size_t add(int fd, const int16_t* samples, std::size_t n, bool big_endian);
+  // Writes what is held; returns the pairs lost as above.
+  [[nodiscard]] std::size_t flush(int fd);
+
+ private:
+  std::array<uint8_t, kBytes> bytes_{};
+  std::size_t used_ = 0;
+};
+
 // Writes everything, waiting and retrying on errors that may pass (a full disk). Returns the
 // bytes written, fewer only when the output can never take more.
 std::size_t write_all(int fd, const uint8_t* bytes, std::size_t length);

@@ -136,13 +136,14 @@ void synthesise_block(DecoderRun& run, bool counted = true) {
 [[nodiscard]] bool emit(StreamState& st, PcmSink& sink, Loop& lp, uint64_t from, uint64_t n) {
   if (n == 0) return true;
   int16_t* p = st.block.data() + 2 * from;
-  std::size_t done = n;
+  std::size_t lost = 0;
   if (sink.capture != nullptr)
     sink.capture->insert(sink.capture->end(), p, p + 2 * n);
   else
-    done = write_pairs(sink.fd, std::span<int16_t>(p, 2 * n), sink.big_endian);
-  lp.written += done;
-  return done == n;
+    lost = st.output.add(sink.fd, p, n, sink.big_endian);
+  lp.written += n;
+  lp.written -= lost;  // also earlier pairs of a block that could not be written
+  return lost == 0;
 }
 
 void show_progress(Loop& lp, uint64_t i) {
@@ -284,6 +285,7 @@ StreamResult decode_stream(DecoderRun& run, InputSource& in, const DecodeSetting
   lp.next_report = std::time(nullptr);
   run_frames(run, in, sink, lp);
   if (!lp.failed && lp.left > 0) finish_stream(run, in, sink, lp);
+  lp.written -= st.output.flush(sink.fd);
   console_message("\r%s", time_text(lp.written, fs, ' ').c_str());
   const double elapsed = process_seconds() - started;
   const double speed = elapsed > 0 ? static_cast<double>(lp.written) / fs / elapsed : 0.0;

@@ -53,6 +53,7 @@ struct StreamState {
   ZeroColumns zero_columns;
   SynthesisChannel synthesis[2];
   PcmBlock block;
+  PcmBuffer output;  // empty between streams
   StreamSetup setup;
   uint64_t words_loaded = 0;
 };

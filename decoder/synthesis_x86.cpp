@@ -113,7 +113,12 @@ __attribute__((target("sse2"))) void matrix_rows4(const SubbandMatrix& in, int r
   if (s.pos < 0) {
     s.pos += kRingSize;
     float* v = s.v.data();
-    for (int i = 0; i < 960; i += 8) _mm256_store_ps(v + kRingSize + i, _mm256_load_ps(v + i));
+    for (int i = 0; i < 960; i += 32) {
+      for (int j = 0; j < 32; j += 8)
+        _mm256_store_ps(v + kRingSize + i + j, _mm256_load_ps(v + i + j));
+      // Keeps the compiler from turning the loop back into the block copy.
+      asm volatile("" ::: "memory");
+    }
   }
 }
 

@@ -31,29 +31,41 @@ Packed pack(unsigned lead, const std::vector<CodeEntry>& codes) {
   return p;
 }
 
-std::array<int32_t, 36> pick_values(std::mt19937& rng, const CodeTable& t, bool longest) {
+enum class Pick { random, longest, mixed };  // mixed: the longest code or a random one
+
+std::array<int32_t, 36> pick_values(std::mt19937& rng, const CodeTable& t, Pick pick) {
   std::array<int32_t, 36> v{};
   const auto n = static_cast<int>(t.entries.size());
   int longest_i = 0;
   for (int i = 0; i < n; ++i)
     if (t.entries[i].length > t.entries[longest_i].length) longest_i = i;
-  for (int32_t& x : v)
+  for (int32_t& x : v) {
+    const bool longest = pick == Pick::longest || (pick == Pick::mixed && rng() % 2 == 0);
     x = t.first_value + (longest ? longest_i : std::uniform_int_distribution<int>(0, n - 1)(rng));
+  }
   return v;
 }
 
 // Two codes per lookup must give exactly what one code at a time gives, at every alignment of
-// the ring words, also when the longest codes follow each other and for the odd last sample.
+// the ring words, also when the longest codes follow each other and for the odd last sample;
+// in the tables with long codes also when those are read by search between the pairs.
 TEST(CodeReader, PairLookupsMatchTheTable) {
   std::mt19937 rng(7);
   const CodeBook& book = code_book();
   for (int res = 3; res <= 7; ++res)
     for (int b = 0; b < 2; ++b) {
-      const PairTable& pairs = book.samples_pair[res][b];
-      if (pairs.bits == 0) continue;
+      const bool escapes = book.samples_pair[res][b].bits == 0;
+      const PairTable& pairs =
+          escapes ? book.samples_short_pair[res][b] : book.samples_pair[res][b];
+      const DirectTable& single =
+          escapes ? book.samples_short[res][b] : book.samples_direct[res][b];
+      ASSERT_NE(pairs.bits, 0) << res << " " << b;
       const CodeTable& t = sample_table(res, b == 1);
       for (int round = 0; round < 40; ++round) {
-        const auto want = pick_values(rng, t, round % 5 == 0);
+        const Pick pick = round % 5 == 0   ? Pick::longest
+                          : round % 5 == 1 ? Pick::mixed
+                                           : Pick::random;
+        const auto want = pick_values(rng, t, pick);
         std::vector<CodeEntry> codes;
         for (int32_t x : want)
           codes.push_back(t.entries[static_cast<std::size_t>(x - t.first_value)]);
@@ -62,9 +74,44 @@ TEST(CodeReader, PairLookupsMatchTheTable) {
         BitCursor cursor(*p.reader);
         (void)cursor.read(lead % 32), (void)cursor.read(lead - lead % 32);
         std::array<int32_t, 36> got{};
-        cursor.codes(pairs, book.samples_direct[res][b], got);
+        if (escapes)
+          cursor.codes<true>(pairs, single, got, &book.samples[res][b]);
+        else
+          cursor.codes(pairs, single, got);
         ASSERT_EQ(got, want) << "res " << res << " table " << b << " round " << round;
         ASSERT_EQ(cursor.consumed(), lead + p.bits) << "res " << res << " round " << round;
+      }
+    }
+}
+
+// Resolutions 1 and 2: three or two samples per code, unpacked by the table, at every
+// alignment.
+TEST(CodeReader, GroupLookupsUnpackTheSamples) {
+  std::mt19937 rng(11);
+  const CodeBook& book = code_book();
+  for (int res = 1; res <= 2; ++res)
+    for (int b = 0; b < 2; ++b) {
+      const CodeTable& t = sample_table(res, b == 1);
+      const int per = res == 1 ? 3 : 2, base = res == 1 ? 3 : 5;
+      for (unsigned lead = 0; lead < 64; lead += 5) {
+        std::vector<CodeEntry> codes;
+        std::array<int32_t, 36> want{};
+        for (int k = 0; k < 36; k += per) {
+          const auto v = static_cast<int>(rng() % t.entries.size());
+          codes.push_back(t.entries[static_cast<std::size_t>(v)]);
+          for (int i = 0, rest = v; i < per; ++i, rest /= base)
+            want[static_cast<std::size_t>(k + i)] = rest % base - base / 2;
+        }
+        Packed p = pack(lead, codes);
+        BitCursor cursor(*p.reader);
+        (void)cursor.read(lead % 32), (void)cursor.read(lead - lead % 32);
+        std::array<int32_t, 36> got{};
+        if (res == 1)
+          cursor.groups<3>(book.groups[1][b], got);
+        else
+          cursor.groups<2>(book.groups[2][b], got);
+        ASSERT_EQ(got, want) << "res " << res << " table " << b << " lead " << lead;
+        ASSERT_EQ(cursor.consumed(), lead + p.bits);
       }
     }
 }

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <csignal>
+#include <memory>
 #include <vector>
 
 #include "support/test_support.h"
@@ -98,6 +100,47 @@ TEST(PcmOutput, ClosedPipeEndsTheWriteInsteadOfRetryingForever) {
   signal(SIGPIPE, SIG_IGN);
   const uint8_t data[4] = {1, 2, 3, 4};
   EXPECT_EQ(write_all(p[1], data, 4), 0u);
+  ::close(p[1]);
+}
+
+// Pairs pass through the block buffer unchanged in order and byte order, across block ends,
+// and nothing reaches the file before a full block or the flush.
+TEST(PcmOutput, BufferedPairsKeepOrderAcrossBlocks) {
+  const std::string dir = test::scratch_dir("PcmOutput.Buffer");
+  for (const bool big_endian : {false, true}) {
+    const std::string path = dir + (big_endian ? "/be.raw" : "/le.raw");
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ASSERT_GE(fd, 0);
+    auto buffer = std::make_unique<PcmBuffer>();
+    std::vector<int16_t> samples(2 * 100000);
+    for (std::size_t i = 0; i < samples.size(); ++i) samples[i] = static_cast<int16_t>(i * 7919);
+    EXPECT_EQ(buffer->add(fd, samples.data(), 1000, big_endian), 0u);
+    EXPECT_TRUE(test::read_file(path).empty());
+    EXPECT_EQ(buffer->add(fd, samples.data() + 2000, 99000, big_endian), 0u);
+    EXPECT_EQ(test::read_file(path).size(), PcmBuffer::kBytes);
+    EXPECT_EQ(buffer->flush(fd), 0u);
+    ::close(fd);
+    const std::vector<uint8_t> got = test::read_file(path);
+    ASSERT_EQ(got.size(), samples.size() * 2);
+    for (std::size_t i = 0; i < samples.size(); ++i) {
+      const auto u = static_cast<uint16_t>(samples[i]);
+      const uint8_t first = big_endian ? u >> 8 : u & 0xFF;
+      ASSERT_EQ(got[2 * i], first) << i;
+    }
+  }
+}
+
+TEST(PcmOutput, BufferCountsThePairsAClosedPipeLost) {
+  int p[2];
+  ASSERT_EQ(::pipe(p), 0);
+  ::close(p[0]);
+  signal(SIGPIPE, SIG_IGN);
+  auto buffer = std::make_unique<PcmBuffer>();
+  const int16_t pairs[6] = {};
+  EXPECT_EQ(buffer->add(p[1], pairs, 3, false), 0u);
+  EXPECT_EQ(buffer->flush(p[1]), 3u);
+  EXPECT_EQ(buffer->flush(p[1]), 0u);
+  EXPECT_EQ(buffer->add(kNullDevice, pairs, 3, false), 0u);
   ::close(p[1]);
 }
 
