@@ -69,7 +69,7 @@ VARQ_API varq_decoder *varq_open_io(const varq_io *io, void *user, int *error);
 typedef struct {
   unsigned sample_rate;   /* Hz */
   unsigned channels;      /* always 2 */
-  uint64_t total_samples; /* exact gapless length in sample frames */
+  uint64_t total_samples; /* exact gapless length in sample frames (see below) */
   unsigned stream_version;
   const char *profile;
   double bitrate_kbps;
@@ -79,14 +79,20 @@ typedef struct {
   unsigned album_peak;
 } varq_info;
 
-/* Fills *info; works at any time after opening. */
+/* Fills *info; works at any time after opening. total_samples comes from the count of valid
+ * samples behind the last frame, found at opening by following the frames' length fields; an
+ * input that cannot seek gives the header's copy of that count (version 6: a full last frame)
+ * until reading reaches the end of the frames, where the value becomes exact. */
 VARQ_API int varq_get_info(const varq_decoder *d, varq_info *info);
 
-/* Decode up to frames sample frames of interleaved stereo. Return the number of frames written,
- * 0 at the end of the stream, or a negative code on damaged data (VARQ_EBADFRAME,
- * VARQ_ETRUNCATED), after which reading may go on with the next frames. With the default gain
- * settings the s16 samples equal those of `vqpdec --raw`; the float samples are the synthesis
- * output before the 16-bit conversion, scaled so that 32768 maps to 1.0. */
+/* Decode up to frames sample frames of interleaved stereo into pcm (room for 2 * frames values).
+ * Return the number of frames written, 0 at the end of the stream, or a negative code:
+ * VARQ_EBADFRAME for a damaged frame, which is given as silence (its length field tells where the
+ * next frame starts), so that reading goes on with the next frames; VARQ_ETRUNCATED when the
+ * input ends inside a frame, after which reads return 0. An error met after some frames were
+ * written is returned by the next call. With the default gain settings the s16 samples equal
+ * those of `vqpdec --raw`; the float samples are the synthesis output before the 16-bit
+ * conversion, scaled so that 32768 maps to 1.0 (not limited to -1...1). */
 VARQ_API long varq_read_s16(varq_decoder *d, int16_t *pcm, long frames);
 VARQ_API long varq_read_float(varq_decoder *d, float *pcm, long frames);
 
@@ -98,8 +104,11 @@ VARQ_API int varq_set_gain(varq_decoder *d, int mode, int clip_prevention, float
 
 /* Sample-exact seeking: after varq_seek(d, s) reading yields exactly the samples of a full
  * decode from sample frame s on. Seeking to the length itself succeeds and the next read
- * returns 0; beyond it is VARQ_EINVAL. An input without seek can only move forwards
- * (VARQ_ENOSEEK otherwise). */
+ * returns 0; beyond it is VARQ_EINVAL. A seek parses from the nearest entry of a table the
+ * decoder keeps (every 16 frames) and decodes from the frame before the target, never from the
+ * start once the table reaches there. An input without seek can only move forwards
+ * (VARQ_ENOSEEK otherwise). VARQ_ETRUNCATED or VARQ_EBADFRAME when the stream ends before the
+ * target. */
 VARQ_API int varq_seek(varq_decoder *d, uint64_t sample);
 
 /* The sample frame the next read starts at. */
