@@ -125,6 +125,67 @@ VARQ_API int varq_tag_at(const varq_decoder *d, int i, const char **key, const c
 VARQ_API void varq_close(varq_decoder *d);
 
 /* ---------------------------------------------------------------------------------------------
+ * Encoding
+ * ------------------------------------------------------------------------------------------- */
+
+typedef struct varq_encoder varq_encoder;
+
+/* Where a stream goes. write returns the number of bytes taken (anything less than n is a
+ * failure). seek (whence as in fseek) returns 0 on success and may be NULL for an output that
+ * cannot move; the header is then completed by the caller with varq_encoder_header. */
+typedef struct {
+  size_t (*write)(void *user, const void *buf, size_t n);
+  int (*seek)(void *user, int64_t offset, int whence);
+} varq_output;
+
+/* What vqpenc would be told on its command line. */
+typedef struct {
+  unsigned sample_rate; /* 32000, 37800, 44100 or 48000 */
+  unsigned channels;    /* 1 or 2 */
+  float quality;        /* 0...10 as --quality takes it; used when profile is NULL */
+  const char *profile;  /* NULL, or a profile word: "telephone", "thumb", "radio", "standard",
+                           "xtreme", "insane" or "braindead" (any case) */
+  const char *options;  /* NULL, or expert options as vqpenc takes them, applied after the
+                           quality: "--ms 3 --nmt 7.5 --bw 16000 --ans 2 --noco --ape1" and the
+                           others of vqpenc's expert help that shape the stream (not those for
+                           files, fades, messages or tags) */
+} varq_encoder_settings;
+
+/* Quality 5 ("standard"), 44100 Hz, 2 channels, no options. */
+VARQ_API void varq_encoder_settings_init(varq_encoder_settings *settings);
+
+/* Creates an encoder writing through out with user; the caller keeps owning user and the
+ * settings' strings (they are read only here). NULL with *error set: VARQ_EFAULT for a NULL
+ * argument or write callback, VARQ_EINVAL for a rate, channel count, profile or option that is
+ * not allowed, VARQ_ENOMEM. Nothing is written before the first samples or varq_encoder_finish. */
+VARQ_API varq_encoder *varq_encoder_create(const varq_encoder_settings *settings,
+                                           const varq_output *out, void *user, int *error);
+
+/* Adds an APE tag item (UTF-8 key and value, copied), replacing one with the same key (case
+ * matters, as vqpenc's --tag). At most 256 items; allowed until varq_encoder_finish
+ * (VARQ_ESTATE afterwards). */
+VARQ_API int varq_encoder_tag(varq_encoder *e, const char *key, const char *value);
+
+/* Encodes frames sample frames of interleaved PCM (channels values per frame). s16 samples are
+ * taken as a 16-bit WAVE's; float samples are on the scale where 1.0 is 32768 and pass with the
+ * precision of a 32-bit WAVE (values beyond -1...1 are limited to its range). Returns 0, or
+ * VARQ_EWRITE when the output failed (the encoder is then finished), VARQ_ESTATE after finish. */
+VARQ_API int varq_encoder_write_s16(varq_encoder *e, const int16_t *pcm, long frames);
+VARQ_API int varq_encoder_write_float(varq_encoder *e, const float *pcm, long frames);
+
+/* Codes the rest, writes the end of the stream and the tag, and completes the header through
+ * seek (afterwards the output stands at its end). Returns 0 or VARQ_EWRITE. */
+VARQ_API int varq_encoder_finish(varq_encoder *e);
+
+/* Bytes 0 to 23 of the finished stream, for an output that could not seek: the caller writes
+ * them over the start of what it received. VARQ_ESTATE before varq_encoder_finish. */
+#define VARQ_HEADER_BYTES 24
+VARQ_API int varq_encoder_header(const varq_encoder *e, uint8_t header[VARQ_HEADER_BYTES]);
+
+/* Releases the encoder (without finishing it); NULL is allowed. */
+VARQ_API void varq_encoder_close(varq_encoder *e);
+
+/* ---------------------------------------------------------------------------------------------
  * Common
  * ------------------------------------------------------------------------------------------- */
 
