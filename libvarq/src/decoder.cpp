@@ -110,7 +110,8 @@ int open_stream(varq_decoder& d) {
   uint32_t valid = is_v7(h.streamVersion) ? h.lastFrameSamples : kFrameSamples;
   if (in.can_seek && h.streamVersion >= 6 && h.frameCount > 0) {
     uint32_t found = 0;
-    if (scan_trailer(d, first_bit, found)) valid = found;
+    d.total_scanned = scan_trailer(d, first_bit, found);
+    if (d.total_scanned) valid = found;
     if (!load_at(d, first_bit)) return VARQ_EREAD;
   } else {
     d.ring.last_position = now;
@@ -223,7 +224,7 @@ varq_decoder* varq_open_file(const char* path, int* error) {
     if (error != nullptr) *error = VARQ_EREAD;
     return nullptr;
   }
-  auto* d = new (std::nothrow) varq_decoder;
+  auto* d = new (std::nothrow) varq_decoder();
   if (d == nullptr) {
     ::close(fd);
     if (error != nullptr) *error = VARQ_ENOMEM;
@@ -238,7 +239,7 @@ varq_decoder* varq_open_io(const varq_io* io, void* user, int* error) {
     if (error != nullptr) *error = VARQ_EFAULT;
     return nullptr;
   }
-  return open_with(new (std::nothrow) varq_decoder, *io, user, error);
+  return open_with(new (std::nothrow) varq_decoder(), *io, user, error);
 }
 
 int varq_get_info(const varq_decoder* d, varq_info* info) {

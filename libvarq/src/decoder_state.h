@@ -58,20 +58,21 @@ struct varq_decoder {
   varq::lib::Ring ring;
   varq::QuantFrame frame;
   varq::dec::NoiseGenerator noise;
-  varq::dec::SubbandMatrix matrix[2];
+  varq::dec::SubbandMatrix matrix[2]{};
   varq::dec::ZeroColumns zero;
   varq::dec::SynthesisChannel synthesis[2];
   // Synthesis output of block_frame before rounding, interleaved, on the 16-bit scale.
   std::array<float, 2 * varq::kFrameSamples> block{};
   int64_t block_frame = -1;
-  uint32_t next_frame = 0;    // the frame the next parse reads; frameCount is the extra block
-  uint32_t length_field = 0;  // of the current frame or block
-  uint64_t length_start = 0;  // stream bit behind that field
-  uint32_t lost_frames = 0;   // frames of a broken block still to be given as silence
-  uint64_t total = 0;         // sample frames of a full decode
-  uint64_t pos = 0;           // the next sample frame a read returns
-  bool ended = false;         // the input ended inside a frame
-  int pending = 0;            // an error to report at the start of the next read
+  uint32_t next_frame = 0;     // the frame the next parse reads; frameCount is the extra block
+  uint32_t length_field = 0;   // of the current frame or block
+  uint64_t length_start = 0;   // stream bit behind that field
+  uint32_t lost_frames = 0;    // frames of a broken block still to be given as silence
+  uint64_t total = 0;          // sample frames of a full decode
+  bool total_scanned = false;  // total came from the trailer at opening
+  uint64_t pos = 0;            // the next sample frame a read returns
+  bool ended = false;          // the input ended inside a frame
+  int pending = 0;             // an error to report at the start of the next read
   std::vector<varq::lib::Checkpoint> checkpoints;  // entry k is frame k * checkpoint_every
   uint32_t checkpoint_every = varq::lib::kCheckpointFrames;
   std::vector<varq::lib::Tag> tags;

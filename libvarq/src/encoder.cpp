@@ -136,7 +136,8 @@ void pack_frame(varq_encoder& e) {
   put_bits(w.bits, 0, varq::kFrameLengthBits);
   const uint64_t start = w.bits.total_bits;
   write_frame(w, e.settings, e.frame);
-  (void)patch_bits(w.bits, static_cast<uint32_t>(w.bits.total_bits - start), varq::kFrameLengthBits, at);
+  (void)patch_bits(w.bits, static_cast<uint32_t>(w.bits.total_bits - start), varq::kFrameLengthBits,
+                   at);
 }
 
 void pad_short_block(varq_encoder& e, uint64_t n) {
@@ -162,7 +163,8 @@ void code_turn(varq_encoder& e) {
   e.got = read_block(e, static_cast<uint64_t>(e.block_frames));
   take_block(e);
   if (n + 1 == e.frames)
-    put_bits(e.writer.bits, static_cast<uint32_t>(e.last_frame_samples), varq::kLastFrameSamplesBits);
+    put_bits(e.writer.bits, static_cast<uint32_t>(e.last_frame_samples),
+             varq::kLastFrameSamplesBits);
   ++e.frame_index;
 }
 
@@ -368,7 +370,7 @@ varq_encoder* varq_encoder_create(const varq_encoder_settings* settings, const v
     e = VARQ_EFAULT;
   } else {
     try {
-      enc = new (std::nothrow) varq_encoder;
+      enc = new (std::nothrow) varq_encoder();
       e = enc == nullptr ? VARQ_ENOMEM : VARQ_OK;
       if (e == VARQ_OK) {
         enc->out = *out;

@@ -163,8 +163,10 @@ FrameResult decode_next(varq_decoder& d, bool output) {
     // The trailer's count of valid samples follows the last frame; it fixes the length also
     // where the input could not be scanned at opening.
     if (i + 1 == d.header.frameCount && d.header.streamVersion >= 6 &&
-        (result == FrameResult::ok || result == FrameResult::bad))
-      d.total = total_length(d.header, d.ring.reader.read(kLastFrameSamplesBits));
+        (result == FrameResult::ok || result == FrameResult::bad)) {
+      const uint32_t valid = d.ring.reader.read(kLastFrameSamplesBits);
+      if (!d.total_scanned) d.total = total_length(d.header, valid);
+    }
   }
   if (result == FrameResult::truncated || result == FrameResult::fatal) {
     d.ended = true;

@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "support/test_support.h"
-#include "tests/decoder/decode_helpers.h"
 #include "tests/decoder/v456_writer.h"
+#include "tests/libvarq/streams.h"
 
 namespace {
 
@@ -47,30 +47,6 @@ std::vector<int16_t> music(uint32_t rate, int channels, std::size_t frames, uint
 
 std::vector<uint8_t> wave(const std::vector<int16_t>& pcm, uint32_t rate, uint16_t channels) {
   return varq::test::make_wave(pcm, rate, channels);
-}
-
-// Version 7 frames with noise substitution, mid/side and a gapless frame behind the last one.
-std::vector<uint8_t> noisy_stream() {
-  varq::StreamHeader h = varq::test::plain_header();
-  h.midSideStereo = true;
-  varq::test::StreamBuilder sb(h);
-  std::mt19937 rng(5);
-  for (int i = 0; i < 45; ++i) {
-    varq::QuantFrame f = varq::test::busy_frame(rng, 14);
-    // Resolution deltas reach -1 only from nearby values.
-    for (auto [c, b] : {std::pair{0, 5}, std::pair{1, 9}, std::pair{i % 2, 2}}) {
-      f.res[c][b - 1] = 3;
-      f.res[c][b] = -1;
-      f.res[c][b + 1] = 2;
-      for (int k = 0; k < varq::kBandSamples; ++k) {
-        f.q[c][b - 1][k] = int(rng() % 7) - 3;
-        f.q[c][b + 1][k] = int(rng() % 5) - 2;
-      }
-    }
-    sb.add_frame(f);
-  }
-  const varq::QuantFrame extra = varq::test::busy_frame(rng, 14);
-  return sb.finish(900, &extra);
 }
 
 class InstalledLibrary : public ::testing::Test {
@@ -131,7 +107,7 @@ TEST_F(InstalledLibrary, DecodesEveryVersionLikeVqpdecAndSeeksExactly) {
       {"sv5", make_stream({5, 192, 0, false, false, 1, 40, 0, -1}, 4)},
       {"sv6-blocks-of-2", make_stream({6, 128, 31, true, true, 2, 41, 100, -1}, 5)},
       {"sv6-blocks-of-5", make_stream({6, 256, 0, false, false, 5, 37, 0, -1}, 6)},
-      {"sv7-noise-gapless", noisy_stream()},
+      {"sv7-noise-gapless", varq::libtest::noisy_stream()},
   };
   for (const Case& c : cases) {
     const std::string path = root_ + "/" + c.name;
