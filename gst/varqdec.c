@@ -45,6 +45,8 @@ struct _GstVarqDec {
   GstSegment segment;
   guint64 stop_sample;
   guint32 seqnum;
+  gboolean src_added;
+  gboolean need_stream_start;
   gboolean need_segment;
   gboolean need_tags;
   gboolean discont;
@@ -65,7 +67,7 @@ G_DEFINE_TYPE(GstVarqDec, gst_varq_dec, GST_TYPE_ELEMENT)
 static GstStaticPadTemplate sink_template =
     GST_STATIC_PAD_TEMPLATE("sink", GST_PAD_SINK, GST_PAD_ALWAYS, GST_STATIC_CAPS("audio/x-varq"));
 static GstStaticPadTemplate src_template =
-    GST_STATIC_PAD_TEMPLATE("src", GST_PAD_SRC, GST_PAD_ALWAYS, GST_STATIC_CAPS(SRC_CAPS));
+    GST_STATIC_PAD_TEMPLATE("src", GST_PAD_SRC, GST_PAD_SOMETIMES, GST_STATIC_CAPS(SRC_CAPS));
 
 static void decode_loop(gpointer data);
 
@@ -219,7 +221,7 @@ static GstFlowReturn open_stream(GstVarqDec* self) {
   self->negotiated = FALSE;
   GST_INFO_OBJECT(self, "stream version %u, %u Hz, %" G_GUINT64_FORMAT " samples",
                   info.stream_version, info.sample_rate, info.total_samples);
-  push_stream_start(self);
+  self->need_stream_start = TRUE;
   return GST_FLOW_OK;
 }
 
@@ -360,9 +362,30 @@ static void pause_task(GstVarqDec* self, GstFlowReturn ret) {
   }
 }
 
+/* The source pad appears once the stream is known, with its caps: decodebin links a new pad
+ * inside pad-added, before the first buffer, where an always pad could be pushed to before
+ * decodebin has looked at it. */
+static GstFlowReturn expose_src(GstVarqDec* self) {
+  gst_pad_set_active(self->srcpad, TRUE);
+  push_stream_start(self);
+  self->need_stream_start = FALSE;
+  const GstFlowReturn ret = negotiate(self);
+  if (ret != GST_FLOW_OK) return ret;
+  gst_element_add_pad(GST_ELEMENT(self), self->srcpad);
+  gst_element_no_more_pads(GST_ELEMENT(self));
+  self->src_added = TRUE;
+  return GST_FLOW_OK;
+}
+
 static void decode_loop(gpointer data) {
   GstVarqDec* self = data;
   GstFlowReturn ret = open_stream(self);
+  if (ret == GST_FLOW_OK && !self->src_added) ret = expose_src(self);
+  if (ret == GST_FLOW_OK && self->need_stream_start) {
+    push_stream_start(self);
+    self->need_stream_start = FALSE;
+  }
+  /* Linking the new pad asks for a reconfiguration, so the real peer chooses the format. */
   if (ret == GST_FLOW_OK && (!self->negotiated || gst_pad_check_reconfigure(self->srcpad)))
     ret = negotiate(self);
   if (ret == GST_FLOW_OK) {
@@ -656,7 +679,6 @@ static void gst_varq_dec_init(GstVarqDec* self) {
   gst_pad_set_activatemode_function(self->srcpad, src_activate_mode);
   gst_pad_set_event_function(self->srcpad, src_event);
   gst_pad_set_query_function(self->srcpad, src_query);
-  gst_element_add_pad(GST_ELEMENT(self), self->srcpad);
 
   g_mutex_init(&self->lock);
   g_cond_init(&self->cond);

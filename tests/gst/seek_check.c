@@ -49,9 +49,9 @@ typedef struct {
   int rate;
 } Player;
 
-static void on_pad_added(GstElement* decodebin, GstPad* pad, gpointer convert) {
-  (void)decodebin;
-  GstPad* sinkpad = gst_element_get_static_pad(GST_ELEMENT(convert), "sink");
+static void on_pad_added(GstElement* decoder, GstPad* pad, gpointer next) {
+  (void)decoder;
+  GstPad* sinkpad = gst_element_get_static_pad(GST_ELEMENT(next), "sink");
   if (!gst_pad_is_linked(sinkpad)) gst_pad_link(pad, sinkpad);
   gst_object_unref(sinkpad);
 }
@@ -76,14 +76,16 @@ static Player make_player(const char* path, const char* format, gboolean direct)
   g_object_set(p.sink, "sync", FALSE, NULL);
   gst_bin_add_many(GST_BIN(p.pipeline), src, dec, filter, p.sink, NULL);
   gst_element_link(src, dec);
+  /* Both decoders add their source pad once they know the stream. */
+  GstElement* next = filter;
   if (direct) {
     gst_object_unref(gst_object_ref_sink(convert));
-    gst_element_link(dec, filter);
   } else {
     gst_bin_add(GST_BIN(p.pipeline), convert);
-    g_signal_connect(dec, "pad-added", G_CALLBACK(on_pad_added), convert);
     gst_element_link(convert, filter);
+    next = convert;
   }
+  g_signal_connect(dec, "pad-added", G_CALLBACK(on_pad_added), next);
   gst_element_link(filter, p.sink);
   return p;
 }
