@@ -34,8 +34,8 @@ class GstPlugin : public ::testing::Test {
 
   std::string path(const std::string& name) const { return dir_ + "/" + name; }
 
-  std::string env() const {
-    std::string e = "env GST_PLUGIN_PATH='" VARQ_GST_PLUGIN_DIR "' GST_REGISTRY='" + dir_ +
+  std::string env(const std::string& plugin_dir = VARQ_GST_PLUGIN_DIR) const {
+    std::string e = "env GST_PLUGIN_PATH='" + plugin_dir + "' GST_REGISTRY='" + dir_ +
                     "/registry.bin' GST_DEBUG_NO_COLOR=1 ";
 #ifdef VARQ_ASAN_RUNTIME
     // The tools are not instrumented: the plugin's sanitizer runtime must come first. GStreamer
@@ -46,8 +46,10 @@ class GstPlugin : public ::testing::Test {
   }
 
   // A GStreamer tool with a time limit, so that a hang fails the test instead of stalling it.
-  RunResult gst(const std::string& command) const {
-    return varq::test::run_shell("cd '" + dir_ + "' && timeout 120 " + env() + command + " 2>&1");
+  RunResult gst(const std::string& command,
+                const std::string& plugin_dir = VARQ_GST_PLUGIN_DIR) const {
+    return varq::test::run_shell("cd '" + dir_ + "' && timeout 120 " + env(plugin_dir) + command +
+                                 " 2>&1");
   }
 
   // vqpdec's raw samples of a stream, the reference for everything the plugin gives.
@@ -133,6 +135,28 @@ TEST_F(GstPlugin, InspectListsElementAndCaps) {
     EXPECT_NE(r.out.find(want), std::string::npos) << want << "\n" << r.out;
   const RunResult plugin = gst("gst-inspect-1.0 varq");
   EXPECT_NE(plugin.out.find("audio/x-varq: vrq"), std::string::npos) << plugin.out;
+}
+
+// The installed plugin carries the decoder inside and works on its own, from where an install
+// under GStreamer's prefix puts it for every player.
+TEST_F(GstPlugin, InstalledPluginWorksOnItsOwn) {
+  const std::string subdir = VARQ_GST_INSTALL_DIR;
+  if (subdir.empty() || subdir[0] == '/') GTEST_SKIP() << "plugin folder outside the prefix";
+  const std::string prefix = path("prefix");
+  const RunResult install =
+      varq::test::run({VARQ_CMAKE, "--install", VARQ_BUILD_DIR, "--prefix", prefix});
+  ASSERT_EQ(install.exit_code, 0) << install.out << install.err;
+  const std::string installed = prefix + "/" + subdir;
+  ASSERT_TRUE(varq::test::file_exists(installed + "/libgstvarq.so"));
+  const std::string stream = encode("inst", "", 12345);
+  const std::string out = path("inst.raw");
+  const RunResult r = gst("gst-launch-1.0 -q filesrc location='" + stream +
+                              "' ! decodebin ! audioconvert ! audio/x-raw,format=S16LE ! "
+                              "filesink location='" +
+                              out + "'",
+                          installed);
+  EXPECT_EQ(r.exit_code, 0) << r.out;
+  EXPECT_TRUE(read_file(out) == vqpdec_raw(stream));
 }
 
 TEST_F(GstPlugin, DecodebinGivesVqpdecSamplesForEveryVersionAndProfile) {
