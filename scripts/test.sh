@@ -7,7 +7,7 @@ cd "$(dirname "$0")/.."
 . scripts/deps.sh
 
 need_packages "${BUILD_PACKAGES[@]}" libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-14-dev time \
-  sox flac wavpack xmp gnuplot-nox espeak-ng mpg123 lame twolame grace groff-base python3-mutagen tinyproxy
+  sox flac wavpack xmp gnuplot-nox espeak-ng mpg123 lame twolame grace groff-base python3-mutagen tinyproxy pkg-config binutils
 
 dir=build
 flags=(-DVARQ_WERROR=ON -DVARQ_BENCH=ON)
