@@ -2,6 +2,8 @@
 // threads, damaged streams, error codes, gain, and the encoder's inputs.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <random>
 #include <string>
 #include <thread>
@@ -105,6 +107,48 @@ TEST(LibraryThreads, TwoDecodersAndTwoEncodersSideBySide) {
   EXPECT_EQ(got_b, want_b);
   EXPECT_EQ(enc_a, want_enc);
   EXPECT_EQ(enc_b, want_enc);
+}
+
+std::vector<float> read_all_float(varq_decoder* d) {
+  std::vector<float> pcm;
+  float buf[2 * 999];
+  for (long r; (r = varq_read_float(d, buf, 999)) > 0;) pcm.insert(pcm.end(), buf, buf + 2 * r);
+  return pcm;
+}
+
+TEST(LibraryFormats, MixedReadsAndSeeksGiveTheSamplesOfEitherFullDecode) {
+  const std::vector<uint8_t> bytes = noisy_stream(30, 8);
+  const std::vector<int16_t> want16 = decode(bytes);
+  Opened full(bytes);
+  const std::vector<float> wantf = read_all_float(full.d);
+  ASSERT_EQ(wantf.size(), want16.size());
+  for (std::size_t k = 0; k < wantf.size(); ++k) {
+    const float y = wantf[k] * 32768.0f;
+    ASSERT_EQ(int16_t(std::lrint(std::clamp(y, -32768.0f, 32767.0f))), want16[k]) << k;
+  }
+  Opened o(bytes);
+  std::mt19937 rng(2);
+  uint64_t at = 0;
+  int16_t s16[2 * 1500];
+  float f32[2 * 1500];
+  for (int k = 0; k < 200 && at < want16.size() / 2; ++k) {
+    if (k % 9 == 8) {
+      at = rng() % (want16.size() / 2);
+      ASSERT_EQ(varq_seek(o.d, at), 0);
+    }
+    const long n = long(rng() % 1500) + 1;
+    if (rng() % 2) {
+      const long r = varq_read_float(o.d, f32, n);
+      ASSERT_GT(r, 0);
+      EXPECT_TRUE(std::equal(f32, f32 + 2 * r, wantf.begin() + 2 * at)) << at;
+      at += uint64_t(r);
+    } else {
+      const long r = varq_read_s16(o.d, s16, n);
+      ASSERT_GT(r, 0);
+      EXPECT_TRUE(std::equal(s16, s16 + 2 * r, want16.begin() + 2 * at)) << at;
+      at += uint64_t(r);
+    }
+  }
 }
 
 // The same bit flips, cuts and overwritten runs the decoder's own robustness test uses.
