@@ -256,14 +256,20 @@ TEST(LibraryDamage, BrokenFrameIsSilenceAndReadingGoesOn) {
 TEST(LibraryDamage, CutStreamEndsWithTruncated) {
   std::vector<uint8_t> bytes = test::busy_stream(10, 500, true, 8);
   bytes.resize(bytes.size() / 2);
-  Opened o(bytes, false);
-  ASSERT_NE(o.d, nullptr);
-  int16_t buf[2 * 100000];
-  long r = 0, total = 0;
-  while ((r = varq_read_s16(o.d, buf, 100000)) > 0) total += r;
-  EXPECT_EQ(r, VARQ_ETRUNCATED);
-  EXPECT_GT(total, 0);
-  EXPECT_EQ(varq_read_s16(o.d, buf, 10), 0);
+  static int16_t buf[2 * 100000];
+  for (bool seekable : {false, true}) {
+    Opened o(bytes, seekable);
+    ASSERT_NE(o.d, nullptr);
+    long r = 0, total = 0;
+    while ((r = varq_read_s16(o.d, buf, 100000)) > 0) total += r;
+    EXPECT_EQ(r, VARQ_ETRUNCATED);
+    EXPECT_GT(total, 0);
+    EXPECT_EQ(varq_read_s16(o.d, buf, 10), 0);
+    if (!seekable) continue;
+    // The part before the cut can be read again.
+    ASSERT_EQ(varq_seek(o.d, 0), 0);
+    EXPECT_EQ(varq_read_s16(o.d, buf, total), total);
+  }
 }
 
 TEST(LibraryErrors, OpeningAndArguments) {
