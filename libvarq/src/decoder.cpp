@@ -120,7 +120,9 @@ int open_stream(varq_decoder& d) {
   d.total = total_length(h, valid);
   const uint32_t block = std::max<uint32_t>(h.blockSize, 1);
   d.checkpoint_every = (kCheckpointFrames + block - 1) / block * block;
-  d.profile = profile_name(h.profile);
+  // The names as vqpdec shows them, without their quotes: "Standard", "below Telephone".
+  for (const char* c = profile_name(h.profile); *c != '\0'; ++c)
+    if (*c != '\'') d.profile += *c;
   d.synthesise = dec::synthesis_function(dec::best_variant());
   if (!is_v7(h.streamVersion))
     d.bitrate = h.bitrate;

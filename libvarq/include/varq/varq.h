@@ -68,7 +68,10 @@ VARQ_API varq_decoder *varq_open_file(const char *path, int *error);
  * as varq_open_file does; the caller still owns user. */
 VARQ_API varq_decoder *varq_open_io(const varq_io *io, void *user, int *error);
 
-/* What a stream holds. profile points into the decoder and lives until varq_close. */
+/* What a stream holds. profile is the name of the encoder's profile as vqpdec shows it, without
+ * quotes ("Standard", "below Telephone", "n.a." when none is stored); it points into the decoder
+ * and lives until varq_close. stream_version has the major version in its low nibble and the
+ * minor in the high one (0x17 is 7.1). */
 typedef struct {
   unsigned sample_rate;   /* Hz */
   unsigned channels;      /* always 2 */
