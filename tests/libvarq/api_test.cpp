@@ -85,26 +85,26 @@ std::vector<uint8_t> encode(const std::vector<int16_t>& pcm, const varq_encoder_
 }
 
 TEST(LibraryThreads, TwoDecodersAndTwoEncodersSideBySide) {
+  // The threads come first, so that they also meet the tables that are built on first use.
   const std::vector<uint8_t> a = noisy_stream(60, 1), b = test::busy_stream(50, 300, true, 2);
-  const std::vector<int16_t> want_a = decode_with_seeks(a), want_b = decode_with_seeks(b);
   varq_encoder_settings s;
   varq_encoder_settings_init(&s);
   const std::vector<int16_t> pcm = tones(40000, 2);
-  const std::vector<uint8_t> want_enc = encode(pcm, s);
   std::vector<int16_t> got_a, got_b;
   std::vector<uint8_t> enc_a, enc_b;
   std::thread ta([&] {
-    for (int i = 0; i < 3; ++i) got_a = decode_with_seeks(a);
     enc_a = encode(pcm, s);
+    for (int i = 0; i < 3; ++i) got_a = decode_with_seeks(a);
   });
   std::thread tb([&] {
-    for (int i = 0; i < 3; ++i) got_b = decode_with_seeks(b);
     enc_b = encode(pcm, s);
+    for (int i = 0; i < 3; ++i) got_b = decode_with_seeks(b);
   });
   ta.join();
   tb.join();
-  EXPECT_EQ(got_a, want_a);
-  EXPECT_EQ(got_b, want_b);
+  EXPECT_EQ(got_a, decode_with_seeks(a));
+  EXPECT_EQ(got_b, decode_with_seeks(b));
+  const std::vector<uint8_t> want_enc = encode(pcm, s);
   EXPECT_EQ(enc_a, want_enc);
   EXPECT_EQ(enc_b, want_enc);
 }
