@@ -96,12 +96,12 @@ void exercise(varq_decoder* d, const uint8_t* data, size_t size) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const bool raw = size > 0 && (data[0] & 1);
-  const std::vector<uint8_t> bytes = raw ? std::vector<uint8_t>(data, data + size)
-                                         : with_header(data, size);
+  const std::vector<uint8_t> bytes =
+      raw ? std::vector<uint8_t>(data, data + size) : with_header(data, size);
   for (bool seekable : {true, false}) {
     Memory m{&bytes};
-    const varq_io io = seekable ? varq_io{read, seek, tell, length}
-                                : varq_io{read, nullptr, nullptr, nullptr};
+    const varq_io io =
+        seekable ? varq_io{read, seek, tell, length} : varq_io{read, nullptr, nullptr, nullptr};
     int error = 0;
     varq_decoder* d = varq_open_io(&io, &m, &error);
     if (d == nullptr) continue;
