@@ -67,8 +67,12 @@ class InstalledLibrary : public ::testing::Test {
     ASSERT_EQ(cc.exit_code, 0) << cc.out << cc.err;
   }
 
+  // The checker prints only what failed; the library itself prints nothing at all.
   RunResult check(const std::string& args) {
-    return varq::test::run_shell(in_quotes(check_) + " " + args);
+    RunResult r = varq::test::run_shell(in_quotes(check_) + " " + args);
+    EXPECT_EQ(r.out, "");
+    if (r.exit_code == 0) EXPECT_EQ(r.err, "");
+    return r;
   }
 
   // vqpdec's raw samples of a stream, next to it.
