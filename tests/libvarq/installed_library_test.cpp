@@ -71,7 +71,9 @@ class InstalledLibrary : public ::testing::Test {
   RunResult check(const std::string& args) {
     RunResult r = varq::test::run_shell(in_quotes(check_) + " " + args);
     EXPECT_EQ(r.out, "");
-    if (r.exit_code == 0) EXPECT_EQ(r.err, "");
+    if (r.exit_code == 0) {
+      EXPECT_EQ(r.err, "");
+    }
     return r;
   }
 
