@@ -7,9 +7,9 @@ cd "$(dirname "$0")/.."
 . scripts/deps.sh
 
 need_packages "${BUILD_PACKAGES[@]}" libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-14-dev time \
-  sox flac wavpack xmp gnuplot-nox espeak-ng mpg123 lame twolame grace groff-base python3-mutagen tinyproxy \
-  pkg-config libgstreamer1.0-dev libgstreamer-plugins-base1.0-dev gstreamer1.0-tools \
-  gstreamer1.0-plugins-base gstreamer1.0-plugins-base-apps
+  sox flac wavpack xmp gnuplot-nox espeak-ng mpg123 lame twolame grace groff-base python3-mutagen tinyproxy pkg-config binutils \
+  libgstreamer1.0-dev libgstreamer-plugins-base1.0-dev gstreamer1.0-tools gstreamer1.0-plugins-base \
+  gstreamer1.0-plugins-base-apps
 
 dir=build
 flags=(-DVARQ_WERROR=ON -DVARQ_BENCH=ON)

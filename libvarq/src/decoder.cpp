@@ -120,7 +120,10 @@ int open_stream(varq_decoder& d) {
   d.total = total_length(h, valid);
   const uint32_t block = std::max<uint32_t>(h.blockSize, 1);
   d.checkpoint_every = (kCheckpointFrames + block - 1) / block * block;
-  d.profile = profile_name(h.profile);
+  // The names as vqpdec shows them, without their quotes: "Standard", "below Telephone".
+  for (const char* c = profile_name(h.profile); *c != '\0'; ++c)
+    if (*c != '\'') d.profile += *c;
+  d.synthesise = dec::synthesis_function(dec::best_variant());
   if (!is_v7(h.streamVersion))
     d.bitrate = h.bitrate;
   else if (h.frameCount > 0)
@@ -166,6 +169,7 @@ long read_frames(varq_decoder* d, T* pcm, long frames) {
     return e;
   }
   long done = 0;
+  d->want_float = std::is_same_v<T, float>;
   try {
     while (done < frames && d->pos < d->total) {
       const uint64_t at = d->pos + kDelay;
@@ -183,14 +187,19 @@ long read_frames(varq_decoder* d, T* pcm, long frames) {
       }
       const uint64_t n = std::min<uint64_t>(
           {static_cast<uint64_t>(frames - done), kFrameSamples - p, d->total - d->pos});
-      const float* y = d->block.data() + 2 * p;
       T* out = pcm + 2 * done;
-      for (uint64_t k = 0; k < 2 * n; ++k) {
-        if constexpr (std::is_same_v<T, float>) {
-          out[k] = y[k] * (1.0f / 32768.0f);
-        } else {
-          dec::Overdrive od;
-          out[k] = dec::saturate_sample(y[k], od);
+      if constexpr (std::is_same_v<T, float>) {
+        make_block_float(*d);
+        const float* y = d->block.data() + 2 * p;
+        for (uint64_t k = 0; k < 2 * n; ++k) out[k] = y[k] * (1.0f / 32768.0f);
+      } else if (!d->block_is_float) {
+        std::memcpy(out, d->block16.data() + 2 * p, sizeof(int16_t) * 2 * n);
+      } else {
+        const float* y = d->block.data() + 2 * p;
+        for (uint64_t k = 0; k < 2 * n; ++k) {
+          // saturate_sample's result: limiting first changes no rounding, and NaN goes low.
+          const float low = y[k] > -32768.0f ? y[k] : -32768.0f;
+          out[k] = static_cast<int16_t>(std::lrint(low < 32767.0f ? low : 32767.0f));
         }
       }
       done += static_cast<long>(n);

@@ -61,8 +61,16 @@ struct varq_decoder {
   varq::dec::SubbandMatrix matrix[2]{};
   varq::dec::ZeroColumns zero;
   varq::dec::SynthesisChannel synthesis[2];
-  // Synthesis output of block_frame before rounding, interleaved, on the 16-bit scale.
+  // The output of block_frame: as float before rounding (on the 16-bit scale) when the reads
+  // ask for float, else as 16-bit samples from the fastest synthesis. The filter memory from
+  // before the block lets a float read redo a 16-bit block.
   std::array<float, 2 * varq::kFrameSamples> block{};
+  varq::dec::PcmBlock block16{};
+  bool block_is_float = false;
+  bool want_float = false;
+  varq::dec::SynthesisChannel before_block[2];
+  varq::dec::SynthesisFn synthesise = nullptr;
+  varq::dec::Overdrive overdrive;
   int64_t block_frame = -1;
   uint32_t next_frame = 0;     // the frame the next parse reads; frameCount is the extra block
   uint32_t length_field = 0;   // of the current frame or block
@@ -104,6 +112,9 @@ FrameResult decode_next(varq_decoder& d, bool output);
 
 // Loads the ring from stream bit `bit` on; false when the input cannot move there.
 bool load_at(varq_decoder& d, uint64_t bit);
+
+// Makes block_frame's output float (from the filter memory before it) if it is not already.
+void make_block_float(varq_decoder& d);
 
 // Float synthesis with the plain variant's arithmetic, into the interleaved block.
 void synthesise_float(float* block, int channel, dec::SynthesisChannel& s,

@@ -178,9 +178,26 @@ FrameResult decode_next(varq_decoder& d, bool output) {
     dec::dequantise(d.frame, d.setup, d.matrix[0], d.matrix[1], &d.zero);
   else
     clear_matrices(d);
-  for (int c = 0; c < 2; ++c) synthesise_float(d.block.data(), c, d.synthesis[c], d.matrix[c]);
+  d.before_block[0] = d.synthesis[0];
+  d.before_block[1] = d.synthesis[1];
+  d.block_is_float = d.want_float;
+  for (int c = 0; c < 2; ++c) {
+    if (d.want_float)
+      synthesise_float(d.block.data(), c, d.synthesis[c], d.matrix[c]);
+    else
+      d.synthesise(d.block16, c, d.synthesis[c], d.matrix[c], d.overdrive);
+  }
   d.block_frame = i;
   return result;
+}
+
+void make_block_float(varq_decoder& d) {
+  if (d.block_is_float) return;
+  for (int c = 0; c < 2; ++c) {
+    d.synthesis[c] = d.before_block[c];
+    synthesise_float(d.block.data(), c, d.synthesis[c], d.matrix[c]);
+  }
+  d.block_is_float = true;
 }
 
 }  // namespace varq::lib

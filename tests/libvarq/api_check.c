@@ -185,7 +185,7 @@ static int decode_mode(const char *path, const char *raw_path) {
   int e = 0;
   varq_decoder *d = varq_open_file(path, &e);
   CHECK(d != NULL, "open %s: %s", path, varq_strerror(e));
-  if (d == NULL) return 1;
+  if (d == NULL) return 1; /* the buffers go with the process */
   varq_info info;
   CHECK(varq_get_info(d, &info) == 0 && info.channels == 2, "info");
   CHECK(info.total_samples == (uint64_t)frames, "total_samples %llu, vqpdec wrote %ld",
@@ -227,6 +227,8 @@ static int decode_mode(const char *path, const char *raw_path) {
   close(fd);
   waitpid(child, NULL, 0);
   free(pcm);
+  free(raw.bytes);
+  free(file.bytes);
   return failures != 0;
 }
 
@@ -305,11 +307,28 @@ static int encode_mode(const char *wav_path, const char *stream_path, const char
   CHECK(varq_encoder_write_s16(enc, pcm, 1) == VARQ_ESTATE, "no samples after finish");
   varq_encoder_close(enc);
 
+  /* The stream decodes, with its tag. */
+  Memory m = {&got, 0};
+  varq_decoder *d = varq_open_io(&memory_io, &m, &e);
+  CHECK(d != NULL, "the encoded stream opens: %s", varq_strerror(e));
+  if (d != NULL) {
+    varq_info info;
+    varq_get_info(d, &info);
+    CHECK(info.total_samples == (uint64_t)frames && info.sample_rate == rate,
+          "the encoded stream holds %llu samples at %u Hz", (unsigned long long)info.total_samples,
+          info.sample_rate);
+    const char *title = varq_tag(d, "title");
+    CHECK(title != NULL && strcmp(title, "Test") == 0, "the encoded tag");
+    varq_close(d);
+  }
+
   const size_t a = ape_start(&got), b = ape_start(&want);
   CHECK(a == b && memcmp(got.bytes, want.bytes, a) == 0,
         "the stream differs from vqpenc's (%zu and %zu bytes before the tag)", a, b);
   CHECK(got.size > a, "the tag is written");
   free(got.bytes);
+  free(wav.bytes);
+  free(want.bytes);
   return failures != 0;
 }
 

@@ -2,6 +2,8 @@
 // threads, damaged streams, error codes, gain, and the encoder's inputs.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <random>
 #include <string>
 #include <thread>
@@ -83,28 +85,70 @@ std::vector<uint8_t> encode(const std::vector<int16_t>& pcm, const varq_encoder_
 }
 
 TEST(LibraryThreads, TwoDecodersAndTwoEncodersSideBySide) {
+  // The threads come first, so that they also meet the tables that are built on first use.
   const std::vector<uint8_t> a = noisy_stream(60, 1), b = test::busy_stream(50, 300, true, 2);
-  const std::vector<int16_t> want_a = decode_with_seeks(a), want_b = decode_with_seeks(b);
   varq_encoder_settings s;
   varq_encoder_settings_init(&s);
   const std::vector<int16_t> pcm = tones(40000, 2);
-  const std::vector<uint8_t> want_enc = encode(pcm, s);
   std::vector<int16_t> got_a, got_b;
   std::vector<uint8_t> enc_a, enc_b;
   std::thread ta([&] {
-    for (int i = 0; i < 3; ++i) got_a = decode_with_seeks(a);
     enc_a = encode(pcm, s);
+    for (int i = 0; i < 3; ++i) got_a = decode_with_seeks(a);
   });
   std::thread tb([&] {
-    for (int i = 0; i < 3; ++i) got_b = decode_with_seeks(b);
     enc_b = encode(pcm, s);
+    for (int i = 0; i < 3; ++i) got_b = decode_with_seeks(b);
   });
   ta.join();
   tb.join();
-  EXPECT_EQ(got_a, want_a);
-  EXPECT_EQ(got_b, want_b);
+  EXPECT_EQ(got_a, decode_with_seeks(a));
+  EXPECT_EQ(got_b, decode_with_seeks(b));
+  const std::vector<uint8_t> want_enc = encode(pcm, s);
   EXPECT_EQ(enc_a, want_enc);
   EXPECT_EQ(enc_b, want_enc);
+}
+
+std::vector<float> read_all_float(varq_decoder* d) {
+  std::vector<float> pcm;
+  float buf[2 * 999];
+  for (long r; (r = varq_read_float(d, buf, 999)) > 0;) pcm.insert(pcm.end(), buf, buf + 2 * r);
+  return pcm;
+}
+
+TEST(LibraryFormats, MixedReadsAndSeeksGiveTheSamplesOfEitherFullDecode) {
+  const std::vector<uint8_t> bytes = noisy_stream(30, 8);
+  const std::vector<int16_t> want16 = decode(bytes);
+  Opened full(bytes);
+  const std::vector<float> wantf = read_all_float(full.d);
+  ASSERT_EQ(wantf.size(), want16.size());
+  for (std::size_t k = 0; k < wantf.size(); ++k) {
+    const float y = wantf[k] * 32768.0f;
+    ASSERT_EQ(int16_t(std::lrint(std::clamp(y, -32768.0f, 32767.0f))), want16[k]) << k;
+  }
+  Opened o(bytes);
+  std::mt19937 rng(2);
+  uint64_t at = 0;
+  int16_t s16[2 * 1500];
+  float f32[2 * 1500];
+  for (int k = 0; k < 200 && at < want16.size() / 2; ++k) {
+    if (k % 9 == 8) {
+      at = rng() % (want16.size() / 2);
+      ASSERT_EQ(varq_seek(o.d, at), 0);
+    }
+    const long n = long(rng() % 1500) + 1;
+    if (rng() % 2) {
+      const long r = varq_read_float(o.d, f32, n);
+      ASSERT_GT(r, 0);
+      EXPECT_TRUE(std::equal(f32, f32 + 2 * r, wantf.begin() + 2 * at)) << at;
+      at += uint64_t(r);
+    } else {
+      const long r = varq_read_s16(o.d, s16, n);
+      ASSERT_GT(r, 0);
+      EXPECT_TRUE(std::equal(s16, s16 + 2 * r, want16.begin() + 2 * at)) << at;
+      at += uint64_t(r);
+    }
+  }
 }
 
 // The same bit flips, cuts and overwritten runs the decoder's own robustness test uses.
@@ -212,14 +256,20 @@ TEST(LibraryDamage, BrokenFrameIsSilenceAndReadingGoesOn) {
 TEST(LibraryDamage, CutStreamEndsWithTruncated) {
   std::vector<uint8_t> bytes = test::busy_stream(10, 500, true, 8);
   bytes.resize(bytes.size() / 2);
-  Opened o(bytes, false);
-  ASSERT_NE(o.d, nullptr);
-  int16_t buf[2 * 100000];
-  long r = 0, total = 0;
-  while ((r = varq_read_s16(o.d, buf, 100000)) > 0) total += r;
-  EXPECT_EQ(r, VARQ_ETRUNCATED);
-  EXPECT_GT(total, 0);
-  EXPECT_EQ(varq_read_s16(o.d, buf, 10), 0);
+  static int16_t buf[2 * 100000];
+  for (bool seekable : {false, true}) {
+    Opened o(bytes, seekable);
+    ASSERT_NE(o.d, nullptr);
+    long r = 0, total = 0;
+    while ((r = varq_read_s16(o.d, buf, 100000)) > 0) total += r;
+    EXPECT_EQ(r, VARQ_ETRUNCATED);
+    EXPECT_GT(total, 0);
+    EXPECT_EQ(varq_read_s16(o.d, buf, 10), 0);
+    if (!seekable) continue;
+    // The part before the cut can be read again.
+    ASSERT_EQ(varq_seek(o.d, 0), 0);
+    EXPECT_EQ(varq_read_s16(o.d, buf, total), total);
+  }
 }
 
 TEST(LibraryErrors, OpeningAndArguments) {

@@ -61,14 +61,20 @@ class InstalledLibrary : public ::testing::Test {
     check_ = root_ + "/api_check";
     const std::string pc = "PKG_CONFIG_PATH=" + in_quotes(libdir + "/pkgconfig") + " pkg-config";
     const RunResult cc = varq::test::run_shell(
-        "cc -std=c99 -Wall -Wextra -Werror $(" + pc + " --cflags varq) " +
+        "cc -std=c99 -Wall -Wextra -Werror " VARQ_C_FLAGS " $(" + pc + " --cflags varq) " +
         in_quotes(VARQ_SOURCE_DIR "/tests/libvarq/api_check.c") + " -o " + in_quotes(check_) +
         " $(" + pc + " --libs varq) -lm -Wl,-rpath," + in_quotes(libdir));
     ASSERT_EQ(cc.exit_code, 0) << cc.out << cc.err;
   }
 
+  // The checker prints only what failed; the library itself prints nothing at all.
   RunResult check(const std::string& args) {
-    return varq::test::run_shell(in_quotes(check_) + " " + args);
+    RunResult r = varq::test::run_shell(in_quotes(check_) + " " + args);
+    EXPECT_EQ(r.out, "");
+    if (r.exit_code == 0) {
+      EXPECT_EQ(r.err, "");
+    }
+    return r;
   }
 
   // vqpdec's raw samples of a stream, next to it.
@@ -208,7 +214,8 @@ TEST_F(InstalledLibrary, BuildsWithFindPackage) {
                              "/tests/libvarq/api_check.c)\n"
                              "target_link_libraries(api_check PRIVATE Varq::varq m)\n");
   const RunResult configure = varq::test::run(
-      {VARQ_CMAKE, "-S", project, "-B", project + "/build", "-DCMAKE_PREFIX_PATH=" + prefix_});
+      {VARQ_CMAKE, "-S", project, "-B", project + "/build", "-DCMAKE_PREFIX_PATH=" + prefix_,
+       "-DCMAKE_C_FLAGS=" VARQ_C_FLAGS, "-DCMAKE_EXE_LINKER_FLAGS=" VARQ_C_FLAGS});
   ASSERT_EQ(configure.exit_code, 0) << configure.out << configure.err;
   const RunResult build = varq::test::run({VARQ_CMAKE, "--build", project + "/build"});
   ASSERT_EQ(build.exit_code, 0) << build.out << build.err;

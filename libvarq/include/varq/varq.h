@@ -57,15 +57,21 @@ typedef struct {
 } varq_io;
 
 /* Opens the file at path. Returns NULL and sets *error (when error is not NULL) if the file
- * cannot be read or does not hold a stream of versions 4 to 7. The file is closed by
- * varq_close. */
+ * cannot be read (VARQ_EREAD) or does not hold a stream of versions 4 to 7 (VARQ_ENOTSTREAM,
+ * VARQ_EVERSION). An ID3v2 tag in front of the stream is skipped. Opening reads the tags and
+ * follows the frames' length fields to the end once, for the exact length. The file is closed
+ * by varq_close. */
 VARQ_API varq_decoder *varq_open_file(const char *path, int *error);
 
-/* Opens a stream read through io; the library copies *io and calls it with user until
- * varq_close. Returns NULL and sets *error as varq_open_file does; the caller still owns user. */
+/* Opens a stream read through io, from its present position; the library copies *io and calls
+ * it with user until varq_close (VARQ_EFAULT without io or read). Returns NULL and sets *error
+ * as varq_open_file does; the caller still owns user. */
 VARQ_API varq_decoder *varq_open_io(const varq_io *io, void *user, int *error);
 
-/* What a stream holds. profile points into the decoder and lives until varq_close. */
+/* What a stream holds. profile is the name of the encoder's profile as vqpdec shows it, without
+ * quotes ("Standard", "below Telephone", "n.a." when none is stored); it points into the decoder
+ * and lives until varq_close. stream_version has the major version in its low nibble and the
+ * minor in the high one (0x17 is 7.1). */
 typedef struct {
   unsigned sample_rate;   /* Hz */
   unsigned channels;      /* always 2 */
@@ -79,7 +85,9 @@ typedef struct {
   unsigned album_peak;
 } varq_info;
 
-/* Fills *info; works at any time after opening. total_samples comes from the count of valid
+/* Fills *info (VARQ_EFAULT for NULL); works at any time after opening. bitrate_kbps is the
+ * header's for versions 4 to 6 and measured from the stream's size for version 7 (0 for an input
+ * that cannot seek). total_samples comes from the count of valid
  * samples behind the last frame, found at opening by following the frames' length fields; an
  * input that cannot seek gives the header's copy of that count (version 6: a full last frame)
  * until reading reaches the end of the frames, where the value becomes exact. */
@@ -99,7 +107,8 @@ VARQ_API long varq_read_float(varq_decoder *d, float *pcm, long frames);
 /* Gain and clipping control, as vqpdec's --gain, --prev and --scale: mode 0 and 1 apply no
  * gain (the title or album peak guards clip prevention), 2 the title gain, 3 the album gain;
  * clip_prevention damps the signal so that the stored peak cannot clip; scale multiplies the
- * output. Takes effect from the next decoded frame. */
+ * output (0 gives silence). Takes effect from the next decoded frame. VARQ_EINVAL for a scale
+ * that is not finite. */
 VARQ_API int varq_set_gain(varq_decoder *d, int mode, int clip_prevention, float scale);
 
 /* Sample-exact seeking: after varq_seek(d, s) reading yields exactly the samples of a full
@@ -111,12 +120,15 @@ VARQ_API int varq_set_gain(varq_decoder *d, int mode, int clip_prevention, float
  * target. */
 VARQ_API int varq_seek(varq_decoder *d, uint64_t sample);
 
-/* The sample frame the next read starts at. */
+/* The sample frame the next read starts at (0 for NULL). */
 VARQ_API uint64_t varq_tell(const varq_decoder *d);
 
 /* Tags (APE, or ID3v1 when there is no APE tag), values as UTF-8. The strings belong to the
  * decoder and live until varq_close. varq_tag compares key without regard to case and returns
- * NULL when absent. varq_tag_at returns VARQ_EINVAL for an index outside 0..count-1. */
+ * NULL when absent. APE items that are not text are left out; ID3v1 fields (Title, Artist, Album,
+ * Year, Comment, Track, Genre) are converted from Latin-1, as are APE values that are not valid
+ * UTF-8. varq_tag_at returns VARQ_EINVAL for an index outside 0..count-1; key and value may be
+ * NULL when not wanted. */
 VARQ_API const char *varq_tag(const varq_decoder *d, const char *key);
 VARQ_API int varq_tag_count(const varq_decoder *d);
 VARQ_API int varq_tag_at(const varq_decoder *d, int i, const char **key, const char **value);
