@@ -313,14 +313,21 @@ TEST_F(GstPlugin, DamagedInputEndsWithAMessageNeverACrash) {
   }
   for (size_t i = 0; i < cases.size(); ++i) {
     const std::string f = save("bad" + std::to_string(i) + ".vrq", cases[i].bytes);
-    const RunResult r =
-        gst("gst-launch-1.0 filesrc location='" + f + "' ! decodebin ! audioconvert ! fakesink");
-    EXPECT_TRUE(r.exit_code == 0 || r.exit_code == 1) << cases[i].what << "\n" << r.out;
-    if (cases[i].must_complain) {
-      EXPECT_TRUE(r.out.find("ERROR") != std::string::npos ||
-                  r.out.find("WARNING") != std::string::npos)
-          << cases[i].what << "\n"
-          << r.out;
+    // From a file (pull mode) and from a pipe (push mode).
+    for (const std::string& source : {"filesrc location='" + f + "'", std::string("fdsrc fd=0")}) {
+      const RunResult r =
+          varq::test::run_shell("cd '" + dir_ + "' && cat '" + f + "' | timeout 120 " + env() +
+                                "gst-launch-1.0 " + source +
+                                " ! decodebin ! audioconvert ! "
+                                "fakesink 2>&1");
+      EXPECT_TRUE(r.exit_code == 0 || r.exit_code == 1) << cases[i].what << ", " << source << "\n"
+                                                        << r.out;
+      if (cases[i].must_complain) {
+        EXPECT_TRUE(r.out.find("ERROR") != std::string::npos ||
+                    r.out.find("WARNING") != std::string::npos)
+            << cases[i].what << ", " << source << "\n"
+            << r.out;
+      }
     }
   }
   // Given to the decoder directly, what is not a stream is named so.
