@@ -412,7 +412,7 @@ static gboolean perform_seek(GstVarqDec* self, GstEvent* event) {
   GstSeekType start_type, stop_type;
   gint64 start, stop;
   gst_event_parse_seek(event, &rate, &format, &flags, &start_type, &start, &stop_type, &stop);
-  if (format != GST_FORMAT_TIME || rate <= 0.0) return FALSE;
+  if ((format != GST_FORMAT_TIME && format != GST_FORMAT_DEFAULT) || rate <= 0.0) return FALSE;
   const guint32 seqnum = gst_event_get_seqnum(event);
   const gboolean flush = (flags & GST_SEEK_FLAG_FLUSH) != 0;
   if (flush)
@@ -423,6 +423,13 @@ static gboolean perform_seek(GstVarqDec* self, GstEvent* event) {
   if (flush) push_flush(self, FALSE, seqnum);
   self->io_flow = GST_FLOW_OK;
   gboolean ok = open_stream(self) == GST_FLOW_OK;
+  if (ok && format == GST_FORMAT_DEFAULT) {
+    /* Sample numbers become the times of those samples. */
+    if (start_type != GST_SEEK_TYPE_NONE && start >= 0)
+      start = (gint64)time_of(self, (guint64)start);
+    if (stop_type != GST_SEEK_TYPE_NONE && stop >= 0) stop = (gint64)time_of(self, (guint64)stop);
+    format = GST_FORMAT_TIME;
+  }
   if (ok) {
     GstSegment seg = self->segment;
     gboolean update = FALSE;

@@ -153,9 +153,12 @@ static void check_seeks(Player* p, const Reference* ref, gboolean is_float) {
   for (size_t k = 0; k < G_N_ELEMENTS(positions); ++k) {
     const guint64 at = positions[k];
     if (at >= n) continue;
-    const gboolean sent = gst_element_seek_simple(p->pipeline, GST_FORMAT_TIME,
-                                                  GST_SEEK_FLAG_FLUSH | GST_SEEK_FLAG_ACCURATE,
-                                                  (gint64)time_of(at, p->rate));
+    /* Every third seek names the sample instead of its time. */
+    const gboolean by_sample = k % 3 == 2;
+    const gboolean sent =
+        gst_element_seek_simple(p->pipeline, by_sample ? GST_FORMAT_DEFAULT : GST_FORMAT_TIME,
+                                GST_SEEK_FLAG_FLUSH | GST_SEEK_FLAG_ACCURATE,
+                                by_sample ? (gint64)at : (gint64)time_of(at, p->rate));
     CHECK(sent, "seek to sample %" G_GUINT64_FORMAT " refused", at);
     if (!sent) continue;
     /* The flushing seek prerolls anew: the new preroll buffer starts at the position. */
