@@ -2,61 +2,18 @@
  * task lives on the sink pad and the library reads through gst_pad_pull_range; in push mode the
  * task lives on the source pad and reads what the chain function queues in an adapter, waiting
  * for more when the queue runs dry. */
-#include "varqdec.h"
-
 #include <gst/audio/audio.h>
-#include <gst/base/gstadapter.h>
-#include <stdio.h>
-#include <varq/varq.h>
 
 #include "varq_tags.h"
+#include "varqdec_private.h"
 
 GST_DEBUG_CATEGORY_STATIC(varq_dec_debug);
 #define GST_CAT_DEFAULT varq_dec_debug
 
 /* Sample frames per output buffer: about 50 ms. */
 #define CHUNK_FRAMES 2304
-/* Push mode: the chain function waits while this much input is queued. */
-#define PUSH_QUEUE_LIMIT (1 << 20)
 /* Damaged frames in a row, with no sample between them, after which decoding gives up. */
 #define MAX_ERRORS_IN_ROW 4096
-
-struct _GstVarqDec {
-  GstElement parent;
-  GstPad* sinkpad;
-  GstPad* srcpad;
-
-  gboolean pull;
-  guint64 offset;        /* pull mode: byte position of the next read */
-  GstFlowReturn io_flow; /* why the last read stopped early (flushing, error), else OK */
-
-  /* Push mode: input queued by the chain function for the task. */
-  GMutex lock;
-  GCond cond;
-  GstAdapter* adapter;
-  gboolean eos;
-  gboolean flushing;
-  GstFlowReturn push_flow; /* the task's last result, handed back upstream by the chain */
-
-  /* Streaming state, owned by the task (or by whoever holds the task pad's stream lock). */
-  varq_decoder* dec;
-  gboolean use_float;
-  gboolean negotiated;
-  GstSegment segment;
-  guint64 stop_sample;
-  guint32 seqnum;
-  gboolean src_added;
-  gboolean need_stream_start;
-  gboolean need_segment;
-  gboolean need_tags;
-  gboolean discont;
-  guint errors_in_row;
-
-  /* Read by queries from other threads; under the object lock. */
-  gboolean have_info;
-  varq_info info;
-  guint64 position; /* the sample after the last one pushed */
-};
 
 G_DEFINE_TYPE(GstVarqDec, gst_varq_dec, GST_TYPE_ELEMENT)
 
@@ -80,78 +37,6 @@ static GstClockTime time_of(const GstVarqDec* self, guint64 sample) {
 /* The first sample at or after t, so that time_of(sample_at(time_of(s))) == s. */
 static guint64 sample_at(const GstVarqDec* self, GstClockTime t) {
   return gst_util_uint64_scale_int_ceil(t, (gint)self->info.sample_rate, GST_SECOND);
-}
-
-/* ---- input for the library ---------------------------------------------------------------- */
-
-static size_t pull_read(void* user, void* out, size_t n) {
-  GstVarqDec* self = user;
-  size_t done = 0;
-  while (done < n && self->io_flow == GST_FLOW_OK) {
-    const guint want = (guint)MIN(n - done, (size_t)1 << 20);
-    GstBuffer* buf = NULL;
-    const GstFlowReturn ret = gst_pad_pull_range(self->sinkpad, self->offset, want, &buf);
-    if (ret != GST_FLOW_OK) {
-      if (ret != GST_FLOW_EOS) self->io_flow = ret;
-      break;
-    }
-    const gsize got = gst_buffer_extract(buf, 0, (guint8*)out + done, want);
-    gst_buffer_unref(buf);
-    if (got == 0) break;
-    done += got;
-    self->offset += got;
-  }
-  return done;
-}
-
-static int64_t pull_length(void* user) {
-  GstVarqDec* self = user;
-  gint64 length = -1;
-  if (!gst_pad_peer_query_duration(self->sinkpad, GST_FORMAT_BYTES, &length)) return -1;
-  return length;
-}
-
-static int pull_seek(void* user, int64_t offset, int whence) {
-  GstVarqDec* self = user;
-  int64_t base = 0;
-  if (whence == SEEK_CUR) {
-    base = (int64_t)self->offset;
-  } else if (whence == SEEK_END) {
-    base = pull_length(user);
-    if (base < 0) return -1;
-  } else if (whence != SEEK_SET) {
-    return -1;
-  }
-  if ((offset < 0 && base + offset < 0) || (offset > 0 && base > G_MAXINT64 - offset)) return -1;
-  self->offset = (guint64)(base + offset);
-  return 0;
-}
-
-static int64_t pull_tell(void* user) {
-  return (int64_t)((GstVarqDec*)user)->offset;
-}
-
-/* Push mode: takes queued input, waiting for the chain function; short only at the end. */
-static size_t push_read(void* user, void* out, size_t n) {
-  GstVarqDec* self = user;
-  size_t done = 0;
-  g_mutex_lock(&self->lock);
-  while (done < n) {
-    while (gst_adapter_available(self->adapter) == 0 && !self->eos && !self->flushing)
-      g_cond_wait(&self->cond, &self->lock);
-    if (self->flushing) {
-      self->io_flow = GST_FLOW_FLUSHING;
-      break;
-    }
-    const gsize take = MIN(gst_adapter_available(self->adapter), n - done);
-    if (take == 0) break;
-    gst_adapter_copy(self->adapter, (guint8*)out + done, 0, take);
-    gst_adapter_flush(self->adapter, take);
-    done += take;
-    g_cond_broadcast(&self->cond);
-  }
-  g_mutex_unlock(&self->lock);
-  return done;
 }
 
 /* ---- stream set-up ------------------------------------------------------------------------ */
@@ -185,8 +70,8 @@ static void push_stream_start(GstVarqDec* self) {
 
 static GstFlowReturn open_stream(GstVarqDec* self) {
   if (self->dec != NULL) return GST_FLOW_OK;
-  const varq_io pull_io = {pull_read, pull_seek, pull_tell, pull_length};
-  const varq_io push_io = {push_read, NULL, NULL, NULL};
+  const varq_io pull_io = varq_dec_pull_io();
+  const varq_io push_io = varq_dec_push_io();
   int error = 0;
   self->io_flow = GST_FLOW_OK;
   varq_decoder* dec = varq_open_io(self->pull ? &pull_io : &push_io, self, &error);
@@ -540,41 +425,11 @@ static gboolean src_query(GstPad* pad, GstObject* parent, GstQuery* query) {
   return gst_pad_query_default(pad, parent, query);
 }
 
-static GstFlowReturn sink_chain(GstPad* pad, GstObject* parent, GstBuffer* buf) {
-  (void)pad;
-  GstVarqDec* self = GST_VARQ_DEC(parent);
-  g_mutex_lock(&self->lock);
-  while (!self->flushing && self->push_flow == GST_FLOW_OK &&
-         gst_adapter_available(self->adapter) >= PUSH_QUEUE_LIMIT)
-    g_cond_wait(&self->cond, &self->lock);
-  const GstFlowReturn ret = self->flushing ? GST_FLOW_FLUSHING : self->push_flow;
-  if (ret == GST_FLOW_OK) {
-    gst_adapter_push(self->adapter, buf);
-    buf = NULL;
-    g_cond_broadcast(&self->cond);
-  }
-  g_mutex_unlock(&self->lock);
-  if (buf != NULL) gst_buffer_unref(buf);
-  return ret;
-}
-
-static void set_flushing(GstVarqDec* self, gboolean flushing) {
-  g_mutex_lock(&self->lock);
-  self->flushing = flushing;
-  if (!flushing) {
-    self->eos = FALSE;
-    self->push_flow = GST_FLOW_OK;
-    gst_adapter_clear(self->adapter);
-  }
-  g_cond_broadcast(&self->cond);
-  g_mutex_unlock(&self->lock);
-}
-
 static gboolean sink_event(GstPad* pad, GstObject* parent, GstEvent* event) {
   GstVarqDec* self = GST_VARQ_DEC(parent);
   switch (GST_EVENT_TYPE(event)) {
     case GST_EVENT_FLUSH_START: {
-      set_flushing(self, TRUE);
+      varq_dec_set_flushing(self, TRUE);
       const gboolean ok = gst_pad_push_event(self->srcpad, event);
       gst_pad_pause_task(self->srcpad);
       return ok;
@@ -582,7 +437,7 @@ static gboolean sink_event(GstPad* pad, GstObject* parent, GstEvent* event) {
     case GST_EVENT_FLUSH_STOP: {
       /* Upstream starts anew somewhere; without seeking the stream can only be opened again. */
       close_stream(self);
-      set_flushing(self, FALSE);
+      varq_dec_set_flushing(self, FALSE);
       const gboolean ok = gst_pad_push_event(self->srcpad, event);
       gst_pad_start_task(self->srcpad, decode_loop, self, NULL);
       return ok;
@@ -630,10 +485,10 @@ static gboolean sink_activate_mode(GstPad* pad, GstObject* parent, GstPadMode mo
   if (active) {
     close_stream(self);
     self->pull = mode == GST_PAD_MODE_PULL;
-    set_flushing(self, FALSE);
+    varq_dec_set_flushing(self, FALSE);
     return gst_pad_start_task(task_pad, decode_loop, self, NULL);
   }
-  set_flushing(self, TRUE);
+  varq_dec_set_flushing(self, TRUE);
   const gboolean ok = gst_pad_stop_task(task_pad);
   close_stream(self);
   return ok;
@@ -646,7 +501,7 @@ static gboolean src_activate_mode(GstPad* pad, GstObject* parent, GstPadMode mod
   if (mode != GST_PAD_MODE_PUSH) return FALSE;
   /* Deactivation comes before the sink pad's: a push-mode task may be waiting for input. */
   if (!active) {
-    set_flushing(self, TRUE);
+    varq_dec_set_flushing(self, TRUE);
     if (!self->pull) return gst_pad_stop_task(self->srcpad);
   }
   return TRUE;
@@ -678,7 +533,7 @@ static void gst_varq_dec_init(GstVarqDec* self) {
   self->sinkpad = gst_pad_new_from_static_template(&sink_template, "sink");
   gst_pad_set_activate_function(self->sinkpad, sink_activate);
   gst_pad_set_activatemode_function(self->sinkpad, sink_activate_mode);
-  gst_pad_set_chain_function(self->sinkpad, sink_chain);
+  gst_pad_set_chain_function(self->sinkpad, varq_dec_chain);
   gst_pad_set_event_function(self->sinkpad, sink_event);
   gst_element_add_pad(GST_ELEMENT(self), self->sinkpad);
 
