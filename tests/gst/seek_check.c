@@ -18,6 +18,7 @@
 #define COMPARE_FRAMES 8192
 
 static int failures = 0;
+static int stream_rate = RATE_FALLBACK; /* from the first prerolled caps */
 
 #define CHECK(cond, ...)                       \
   do {                                         \
@@ -213,6 +214,7 @@ static void run_player(const char* path, const Reference* ref, const char* forma
     GstSample* preroll = gst_app_sink_pull_preroll(GST_APP_SINK(p.sink));
     GstStructure* s = gst_caps_get_structure(gst_sample_get_caps(preroll), 0);
     gst_structure_get_int(s, "rate", &p.rate);
+    stream_rate = p.rate;
     gst_sample_unref(preroll);
     gint64 duration = -1;
     CHECK(gst_element_query_duration(p.pipeline, GST_FORMAT_TIME, &duration) &&
@@ -230,6 +232,48 @@ static void run_player(const char* path, const Reference* ref, const char* forma
   gst_object_unref(p.pipeline);
 }
 
+/* Seeks while the pipeline plays in real time: each lands where asked, and the stream still
+ * ends with EOS after a seek close to its end. */
+static void check_seeks_while_playing(const char* path, const Reference* ref) {
+  gchar* uri = gst_filename_to_uri(path, NULL);
+  GstElement* play = gst_element_factory_make("playbin", NULL);
+  GstElement* sink = gst_element_factory_make("fakesink", NULL);
+  if (play == NULL || sink == NULL || uri == NULL) {
+    CHECK(FALSE, "no playbin");
+    return;
+  }
+  g_object_set(sink, "sync", TRUE, NULL);
+  g_object_set(play, "uri", uri, "audio-sink", sink, NULL);
+  g_free(uri);
+  gst_element_set_state(play, GST_STATE_PLAYING);
+  CHECK(gst_element_get_state(play, NULL, NULL, 20 * GST_SECOND) == GST_STATE_CHANGE_SUCCESS,
+        "playbin does not play");
+  const GstClockTime length = time_of(ref->frames, stream_rate);
+  for (int i = 0; i < 6; ++i) {
+    g_usleep(40000);
+    const gint64 to = (gint64)(length / 7 * (guint64)((i * 5) % 7));
+    CHECK(gst_element_seek_simple(play, GST_FORMAT_TIME,
+                                  GST_SEEK_FLAG_FLUSH | GST_SEEK_FLAG_ACCURATE, to),
+          "seek while playing refused");
+    CHECK(gst_element_get_state(play, NULL, NULL, 20 * GST_SECOND) == GST_STATE_CHANGE_SUCCESS,
+          "no preroll after a seek while playing");
+    gint64 at = -1;
+    CHECK(gst_element_query_position(play, GST_FORMAT_TIME, &at) && at >= to - GST_MSECOND,
+          "position %" GST_TIME_FORMAT " after a seek to %" GST_TIME_FORMAT, GST_TIME_ARGS(at),
+          GST_TIME_ARGS(to));
+  }
+  gst_element_seek_simple(play, GST_FORMAT_TIME, GST_SEEK_FLAG_FLUSH,
+                          (gint64)(length - MIN(length, 200 * GST_MSECOND)));
+  GstBus* bus = gst_element_get_bus(play);
+  GstMessage* msg =
+      gst_bus_timed_pop_filtered(bus, 20 * GST_SECOND, GST_MESSAGE_EOS | GST_MESSAGE_ERROR);
+  CHECK(msg != NULL && GST_MESSAGE_TYPE(msg) == GST_MESSAGE_EOS, "no EOS after the last seek");
+  if (msg != NULL) gst_message_unref(msg);
+  gst_object_unref(bus);
+  gst_element_set_state(play, GST_STATE_NULL);
+  gst_object_unref(play);
+}
+
 int main(int argc, char** argv) {
   gst_init(&argc, &argv);
   if (argc != 7) {
@@ -244,6 +288,7 @@ int main(int argc, char** argv) {
   }
   run_player(argv[1], &ref, "S16LE", FALSE, argv + 3);
   run_player(argv[1], &ref, "F32LE", TRUE, NULL);
+  check_seeks_while_playing(argv[1], &ref);
   g_free(ref.samples);
   gst_deinit();
   if (failures == 0) printf("all checks passed\n");
