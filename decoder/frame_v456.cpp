@@ -137,8 +137,12 @@ const V456Tables& v456_tables() {
   return *tables;
 }
 
+bool v456_stream_supported(const StreamHeader& header) {
+  return !header.intensityStereo || header.bitrate <= kMaxIntensityBitrate;
+}
+
 bool accept_v456_stream(const StreamHeader& header) {
-  if (!header.intensityStereo || header.bitrate <= kMaxIntensityBitrate) return true;
+  if (v456_stream_supported(header)) return true;
   console_message(
       "\nvqpdec: SV %u.%u stream with intensity stereo at %u kbps (above %u) is not supported\n",
       header.streamVersion & 15u, header.streamVersion >> 4, header.bitrate, kMaxIntensityBitrate);

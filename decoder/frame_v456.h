@@ -30,6 +30,8 @@ struct V456Tables {
 // False, after printing the reason, for a stream these versions cannot describe: intensity stereo
 // above 384 kbit/s has no start band.
 [[nodiscard]] bool accept_v456_stream(const StreamHeader& header);
+// The same test without a message.
+[[nodiscard]] bool v456_stream_supported(const StreamHeader& header);
 
 // Parses one frame; scale-factor indices carry over from the previous frame. Every index maps to
 // a valid resolution, so the frame never stops early (the result is always true).

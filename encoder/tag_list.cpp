@@ -93,17 +93,18 @@ void tag_add_if_absent(TagList& tags, std::string_view key, std::string_view val
   if (!value.empty() && !tag_exists(tags, key)) tag_add(tags, key, value, TagText::kLatin1, flags);
 }
 
-void write_ape_tag(TagList& tags, std::FILE* out, int version) {
-  if (tags.items.empty()) return;
+namespace {
+
+uint64_t ape_tag_size(TagList& tags) {
   std::stable_sort(tags.items.begin(), tags.items.end(), [](const TagItem& a, const TagItem& b) {
     return a.value.size() < b.value.size();
   });
   uint64_t size = 32;
   for (const TagItem& item : tags.items) size += 8 + item.key.size() + 1 + item.value.size();
-  if (size > 8294) {
-    say("\nTag is %.1f Kbyte long. This is longer than the maximum recommended 8 KByte.\n\a",
-        static_cast<double>(size) / 1024);
-  }
+  return size;
+}
+
+std::string tag_bytes(const TagList& tags, uint64_t size, int version) {
   const auto count = static_cast<uint32_t>(tags.items.size());
   std::string bytes = tag_frame(version, static_cast<uint32_t>(size), count, 0xA0000000u);
   for (const TagItem& item : tags.items) {
@@ -114,6 +115,25 @@ void write_ape_tag(TagList& tags, std::FILE* out, int version) {
     bytes += item.value;
   }
   bytes += tag_frame(version, static_cast<uint32_t>(size), count, 0x80000000u);
+  return bytes;
+}
+
+}  // namespace
+
+std::string ape_tag_bytes(TagList& tags, int version) {
+  if (tags.items.empty()) return {};
+  const uint64_t size = ape_tag_size(tags);
+  return tag_bytes(tags, size, version);
+}
+
+void write_ape_tag(TagList& tags, std::FILE* out, int version) {
+  if (tags.items.empty()) return;
+  const uint64_t size = ape_tag_size(tags);
+  if (size > 8294) {
+    say("\nTag is %.1f Kbyte long. This is longer than the maximum recommended 8 KByte.\n\a",
+        static_cast<double>(size) / 1024);
+  }
+  const std::string bytes = tag_bytes(tags, size, version);
   if (std::fwrite(bytes.data(), 1, bytes.size(), out) != size + 32 || std::fflush(out) != 0)
     say("\nError writing APE tag.\n");
   tags.items.clear();

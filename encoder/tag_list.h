@@ -40,6 +40,10 @@ void tag_add_if_absent(TagList& tags, std::string_view key, std::string_view val
 // Writes the tag (version 1000 or 2000) at the output's position and empties the list.
 void write_ape_tag(TagList& tags, std::FILE* out, int version);
 
+// The tag's bytes as write_ape_tag writes them (items ordered by value length), without a
+// message and without emptying the list; empty for no items.
+[[nodiscard]] std::string ape_tag_bytes(TagList& tags, int version);
+
 // Text conversions (exposed for the tests).
 std::string latin1_to_utf8(std::string_view text);
 [[nodiscard]] bool is_utf8_text(std::string_view bytes);  // well-formed, at most U+10FFFF

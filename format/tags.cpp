@@ -80,6 +80,7 @@ void walk_ape_items(TagInfo& info, const uint8_t* p, std::size_t n, uint32_t cou
 
 int64_t TagSource::size() const {
   if (in_memory_) return static_cast<int64_t>(bytes_.size());
+  if (read_ != nullptr) return size_;
   if (::lseek(fd_, 0, SEEK_CUR) < 0) return -1;
   struct stat st {};
   if (::fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode)) return -1;
@@ -93,6 +94,7 @@ bool TagSource::read_at(int64_t offset, uint8_t* out, std::size_t n) const {
     std::memcpy(out, bytes_.data() + offset, n);
     return true;
   }
+  if (read_ != nullptr) return read_(user_, offset, out, n);
   std::size_t done = 0;
   while (done < n) {
     const ssize_t r = ::pread(fd_, out + done, n - done, offset + static_cast<int64_t>(done));
@@ -151,6 +153,33 @@ bool read_ape(const TagSource& src, TagInfo& info) {
   } else {
     info.track_number = std::atoi(info.track.c_str());
     info.track = track_text(info.track_number);
+  }
+  return true;
+}
+
+bool read_ape_items(const TagSource& src, int64_t end, std::vector<TagItem>& items,
+                    int64_t& start) {
+  items.clear();
+  std::array<uint8_t, 32> footer{};
+  if (end < 32 || !src.read_at(end - 32, footer.data(), footer.size())) return false;
+  const uint32_t version = le32(&footer[8]), tag_size = le32(&footer[12]);
+  if (std::memcmp(footer.data(), "APETAGEX", 8) != 0 || (version != 1000 && version != 2000) ||
+      tag_size <= 32 || tag_size > end || tag_size - 32 > kApeItemsMax)
+    return false;
+  start = end - tag_size;
+  std::vector<uint8_t> area(tag_size - 32);
+  if (!src.read_at(start, area.data(), area.size())) return false;
+  const uint8_t* p = area.data();
+  const std::size_t n = area.size();
+  std::size_t at = 0;
+  for (uint32_t count = le32(&footer[16]); count > 0 && n - at >= 8; --count) {
+    const uint32_t len = le32(p + at), flags = le32(p + at + 4);
+    std::size_t key = at + 8, stop = key;
+    while (stop < n && p[stop] != 0) ++stop;
+    if (stop >= n || len > n - stop - 1) break;
+    items.push_back({std::string(reinterpret_cast<const char*>(p + key), stop - key),
+                     std::string(reinterpret_cast<const char*>(p + stop + 1), len), flags});
+    at = stop + 1 + len;
   }
   return true;
 }

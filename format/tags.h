@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <span>
 #include <string>
+#include <vector>
 
 namespace varq {
 
@@ -26,11 +27,16 @@ struct TagInfo {
   std::string genre, year, track, title, artist, album, comment;
 };
 
-// Random access to a whole file: a seekable descriptor or bytes in memory.
+// Reads exactly n bytes at an absolute offset of a caller's input; false on a short read.
+using ReadAtFn = bool (*)(void* user, int64_t offset, uint8_t* out, std::size_t n);
+
+// Random access to a whole file: a seekable descriptor, bytes in memory, or a caller's reader
+// with a known size.
 class TagSource {
  public:
   explicit TagSource(int fd) : fd_(fd) {}
   explicit TagSource(std::span<const uint8_t> bytes) : bytes_(bytes), in_memory_(true) {}
+  TagSource(ReadAtFn read, void* user, int64_t size) : read_(read), user_(user), size_(size) {}
   // File size, or -1 when the input cannot be moved.
   [[nodiscard]] int64_t size() const;
   // Reads exactly n bytes at an absolute offset; false on a short read.
@@ -40,12 +46,29 @@ class TagSource {
   int fd_ = -1;
   std::span<const uint8_t> bytes_;
   bool in_memory_ = false;
+  ReadAtFn read_ = nullptr;
+  void* user_ = nullptr;
+  int64_t size_ = -1;
 };
 
 // True when a non-empty ID3v1 tag was found. `info` is reset first.
 [[nodiscard]] bool read_id3v1(const TagSource& src, TagInfo& info);
 // True when an APE tag (version 1.0 or 2.0) was found. `info` is reset first.
 [[nodiscard]] bool read_ape(const TagSource& src, TagInfo& info);
+
+// One APE item as stored: key, value bytes and the item flags (bits 1-2: 0 text, 1 binary).
+struct TagItem {
+  std::string key;
+  std::string value;
+  uint32_t flags = 0;
+};
+
+// Every item of the APE tag whose footer ends at byte `end` (the file size, or the start of an
+// ID3v1 tag behind it). Item areas above kApeItemsMax bytes count as no tag; items that reach
+// past the area are dropped. `start` is set to the tag's first byte. False when there is none.
+inline constexpr std::size_t kApeItemsMax = 1 << 24;
+[[nodiscard]] bool read_ape_items(const TagSource& src, int64_t end, std::vector<TagItem>& items,
+                                  int64_t& start);
 
 // The display text: artist, album, genre and year on one line, track, title, comment on the next.
 [[nodiscard]] std::string tag_display_text(const TagInfo& info);

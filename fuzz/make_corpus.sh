@@ -95,4 +95,7 @@ printf -- '-2.345' | seed levelscan_args_fuzz number
 printf -- '--95' | seed levelscan_args_fuzz percentile
 printf 'A -- 01 -- x.vrq\nA -- 02 -- y.vrq\nB/[01] -- z.vrq' | seed levelscan_args_fuzz names
 
+# The library's interface reads the same streams.
+mkdir -p "$out/libvarq_api_fuzz" && cp "$out/stream_decode_fuzz/"* "$out/libvarq_api_fuzz/"
+
 du -sh "$out"

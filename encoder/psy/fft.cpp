@@ -70,7 +70,9 @@ void build(FftTables& t) {
 }
 
 const FftTables& tables() {
-  if (!g_fft.built) build(g_fft);
+  // Once, also when encoders in several threads (the library) start together.
+  static const bool once = (build(g_fft), true);
+  (void)once;
   return g_fft;
 }
 

@@ -37,7 +37,9 @@ void build_tables(FilterbankTables& t) {
 }
 
 const FilterbankTables& tables() {
-  if (!g_tables.built) build_tables(g_tables);
+  // Once, also when encoders in several threads (the library) start together.
+  static const bool once = (build_tables(g_tables), true);
+  (void)once;
   return g_tables;
 }
 

@@ -20,9 +20,14 @@ void fill_table(std::array<InterpEntry, N>& table, int half, F f) {
 }  // namespace
 
 void init_phase_tables() {
-  PhaseTables& t = detail::g_phase_tables;
-  fill_table(t.atan_t, PhaseTables::kAtanHalf, [](double x) { return std::atan(x); });
-  fill_table(t.cos_t, PhaseTables::kCosHalf, [](double x) { return std::cos(x); });
+  // Built once: encoders set up in other threads (the library) must not rewrite it under a reader.
+  static const bool built = [] {
+    PhaseTables& t = detail::g_phase_tables;
+    fill_table(t.atan_t, PhaseTables::kAtanHalf, [](double x) { return std::atan(x); });
+    fill_table(t.cos_t, PhaseTables::kCosHalf, [](double x) { return std::cos(x); });
+    return true;
+  }();
+  (void)built;
 }
 
 }  // namespace varq::enc

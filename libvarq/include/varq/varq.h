@@ -57,19 +57,25 @@ typedef struct {
 } varq_io;
 
 /* Opens the file at path. Returns NULL and sets *error (when error is not NULL) if the file
- * cannot be read or does not hold a stream of versions 4 to 7. The file is closed by
- * varq_close. */
+ * cannot be read (VARQ_EREAD) or does not hold a stream of versions 4 to 7 (VARQ_ENOTSTREAM,
+ * VARQ_EVERSION). An ID3v2 tag in front of the stream is skipped. Opening reads the tags and
+ * follows the frames' length fields to the end once, for the exact length. The file is closed
+ * by varq_close. */
 VARQ_API varq_decoder *varq_open_file(const char *path, int *error);
 
-/* Opens a stream read through io; the library copies *io and calls it with user until
- * varq_close. Returns NULL and sets *error as varq_open_file does; the caller still owns user. */
+/* Opens a stream read through io, from its present position; the library copies *io and calls
+ * it with user until varq_close (VARQ_EFAULT without io or read). Returns NULL and sets *error
+ * as varq_open_file does; the caller still owns user. */
 VARQ_API varq_decoder *varq_open_io(const varq_io *io, void *user, int *error);
 
-/* What a stream holds. profile points into the decoder and lives until varq_close. */
+/* What a stream holds. profile is the name of the encoder's profile as vqpdec shows it, without
+ * quotes ("Standard", "below Telephone", "n.a." when none is stored); it points into the decoder
+ * and lives until varq_close. stream_version has the major version in its low nibble and the
+ * minor in the high one (0x17 is 7.1). */
 typedef struct {
   unsigned sample_rate;   /* Hz */
   unsigned channels;      /* always 2 */
-  uint64_t total_samples; /* exact gapless length in sample frames */
+  uint64_t total_samples; /* exact gapless length in sample frames (see below) */
   unsigned stream_version;
   const char *profile;
   double bitrate_kbps;
@@ -79,41 +85,117 @@ typedef struct {
   unsigned album_peak;
 } varq_info;
 
-/* Fills *info; works at any time after opening. */
+/* Fills *info (VARQ_EFAULT for NULL); works at any time after opening. bitrate_kbps is the
+ * header's for versions 4 to 6 and measured from the stream's size for version 7 (0 for an input
+ * that cannot seek). total_samples comes from the count of valid
+ * samples behind the last frame, found at opening by following the frames' length fields; an
+ * input that cannot seek gives the header's copy of that count (version 6: a full last frame)
+ * until reading reaches the end of the frames, where the value becomes exact. */
 VARQ_API int varq_get_info(const varq_decoder *d, varq_info *info);
 
-/* Decode up to frames sample frames of interleaved stereo. Return the number of frames written,
- * 0 at the end of the stream, or a negative code on damaged data (VARQ_EBADFRAME,
- * VARQ_ETRUNCATED), after which reading may go on with the next frames. With the default gain
- * settings the s16 samples equal those of `vqpdec --raw`; the float samples are the synthesis
- * output before the 16-bit conversion, scaled so that 32768 maps to 1.0. */
+/* Decode up to frames sample frames of interleaved stereo into pcm (room for 2 * frames values).
+ * Return the number of frames written, 0 at the end of the stream, or a negative code:
+ * VARQ_EBADFRAME for a damaged frame, which is given as silence (its length field tells where the
+ * next frame starts), so that reading goes on with the next frames; VARQ_ETRUNCATED when the
+ * input ends inside a frame, after which reads return 0. An error met after some frames were
+ * written is returned by the next call. With the default gain settings the s16 samples equal
+ * those of `vqpdec --raw`; the float samples are the synthesis output before the 16-bit
+ * conversion, scaled so that 32768 maps to 1.0 (not limited to -1...1). */
 VARQ_API long varq_read_s16(varq_decoder *d, int16_t *pcm, long frames);
 VARQ_API long varq_read_float(varq_decoder *d, float *pcm, long frames);
 
 /* Gain and clipping control, as vqpdec's --gain, --prev and --scale: mode 0 and 1 apply no
  * gain (the title or album peak guards clip prevention), 2 the title gain, 3 the album gain;
  * clip_prevention damps the signal so that the stored peak cannot clip; scale multiplies the
- * output. Takes effect from the next decoded frame. */
+ * output (0 gives silence). Takes effect from the next decoded frame. VARQ_EINVAL for a scale
+ * that is not finite. */
 VARQ_API int varq_set_gain(varq_decoder *d, int mode, int clip_prevention, float scale);
 
 /* Sample-exact seeking: after varq_seek(d, s) reading yields exactly the samples of a full
  * decode from sample frame s on. Seeking to the length itself succeeds and the next read
- * returns 0; beyond it is VARQ_EINVAL. An input without seek can only move forwards
- * (VARQ_ENOSEEK otherwise). */
+ * returns 0; beyond it is VARQ_EINVAL. A seek parses from the nearest entry of a table the
+ * decoder keeps (every 16 frames) and decodes from the frame before the target, never from the
+ * start once the table reaches there. An input without seek can only move forwards
+ * (VARQ_ENOSEEK otherwise). VARQ_ETRUNCATED or VARQ_EBADFRAME when the stream ends before the
+ * target. */
 VARQ_API int varq_seek(varq_decoder *d, uint64_t sample);
 
-/* The sample frame the next read starts at. */
+/* The sample frame the next read starts at (0 for NULL). */
 VARQ_API uint64_t varq_tell(const varq_decoder *d);
 
 /* Tags (APE, or ID3v1 when there is no APE tag), values as UTF-8. The strings belong to the
  * decoder and live until varq_close. varq_tag compares key without regard to case and returns
- * NULL when absent. varq_tag_at returns VARQ_EINVAL for an index outside 0..count-1. */
+ * NULL when absent. APE items that are not text are left out; ID3v1 fields (Title, Artist, Album,
+ * Year, Comment, Track, Genre) are converted from Latin-1, as are APE values that are not valid
+ * UTF-8. varq_tag_at returns VARQ_EINVAL for an index outside 0..count-1; key and value may be
+ * NULL when not wanted. */
 VARQ_API const char *varq_tag(const varq_decoder *d, const char *key);
 VARQ_API int varq_tag_count(const varq_decoder *d);
 VARQ_API int varq_tag_at(const varq_decoder *d, int i, const char **key, const char **value);
 
 /* Releases the decoder and everything it owns; NULL is allowed. */
 VARQ_API void varq_close(varq_decoder *d);
+
+/* ---------------------------------------------------------------------------------------------
+ * Encoding
+ * ------------------------------------------------------------------------------------------- */
+
+typedef struct varq_encoder varq_encoder;
+
+/* Where a stream goes. write returns the number of bytes taken (anything less than n is a
+ * failure). seek (whence as in fseek) returns 0 on success and may be NULL for an output that
+ * cannot move; the header is then completed by the caller with varq_encoder_header. */
+typedef struct {
+  size_t (*write)(void *user, const void *buf, size_t n);
+  int (*seek)(void *user, int64_t offset, int whence);
+} varq_output;
+
+/* What vqpenc would be told on its command line. */
+typedef struct {
+  unsigned sample_rate; /* 32000, 37800, 44100 or 48000 */
+  unsigned channels;    /* 1 or 2 */
+  float quality;        /* 0...10 as --quality takes it; used when profile is NULL */
+  const char *profile;  /* NULL, or a profile word: "telephone", "thumb", "radio", "standard",
+                           "xtreme", "insane" or "braindead" (any case) */
+  const char *options;  /* NULL, or expert options as vqpenc takes them, applied after the
+                           quality: "--ms 3 --nmt 7.5 --bw 16000 --ans 2 --noco --ape1" and the
+                           others of vqpenc's expert help that shape the stream (not those for
+                           files, fades, messages or tags) */
+} varq_encoder_settings;
+
+/* Quality 5 ("standard"), 44100 Hz, 2 channels, no options. */
+VARQ_API void varq_encoder_settings_init(varq_encoder_settings *settings);
+
+/* Creates an encoder writing through out with user; the caller keeps owning user and the
+ * settings' strings (they are read only here). NULL with *error set: VARQ_EFAULT for a NULL
+ * argument or write callback, VARQ_EINVAL for a rate, channel count, profile or option that is
+ * not allowed, VARQ_ENOMEM. Nothing is written before the first samples or varq_encoder_finish. */
+VARQ_API varq_encoder *varq_encoder_create(const varq_encoder_settings *settings,
+                                           const varq_output *out, void *user, int *error);
+
+/* Adds an APE tag item (UTF-8 key and value, copied), replacing one with the same key (case
+ * matters, as vqpenc's --tag). At most 256 items; allowed until varq_encoder_finish
+ * (VARQ_ESTATE afterwards). */
+VARQ_API int varq_encoder_tag(varq_encoder *e, const char *key, const char *value);
+
+/* Encodes frames sample frames of interleaved PCM (channels values per frame). s16 samples are
+ * taken as a 16-bit WAVE's; float samples are on the scale where 1.0 is 32768 and pass with the
+ * precision of a 32-bit WAVE (values beyond -1...1 are limited to its range). Returns 0, or
+ * VARQ_EWRITE when the output failed (the encoder is then finished), VARQ_ESTATE after finish. */
+VARQ_API int varq_encoder_write_s16(varq_encoder *e, const int16_t *pcm, long frames);
+VARQ_API int varq_encoder_write_float(varq_encoder *e, const float *pcm, long frames);
+
+/* Codes the rest, writes the end of the stream and the tag, and completes the header through
+ * seek (afterwards the output stands at its end). Returns 0 or VARQ_EWRITE. */
+VARQ_API int varq_encoder_finish(varq_encoder *e);
+
+/* Bytes 0 to 23 of the finished stream, for an output that could not seek: the caller writes
+ * them over the start of what it received. VARQ_ESTATE before varq_encoder_finish. */
+#define VARQ_HEADER_BYTES 24
+VARQ_API int varq_encoder_header(const varq_encoder *e, uint8_t header[VARQ_HEADER_BYTES]);
+
+/* Releases the encoder (without finishing it); NULL is allowed. */
+VARQ_API void varq_encoder_close(varq_encoder *e);
 
 /* ---------------------------------------------------------------------------------------------
  * Common

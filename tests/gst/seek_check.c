@@ -1,0 +1,296 @@
+/* Drives varqdec through the GStreamer API: seeks to many positions and compares the first
+ * samples after each (the new preroll buffer) with the full decode, checks the duration and the
+ * replay-gain tags, and checks the float output against the 16-bit one.
+ *
+ *   seek_check STREAM REFERENCE TRACK_GAIN TRACK_PEAK ALBUM_GAIN ALBUM_PEAK
+ *
+ * REFERENCE holds the full decode as raw 16-bit stereo; gains are in hundredths of a decibel and
+ * peaks on the 16-bit scale, as the stream header stores them ("-" where no tag is expected).
+ * Prints what differs and exits 1 then. */
+#include <gst/app/gstappsink.h>
+#include <gst/gst.h>
+#include <math.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#define RATE_FALLBACK 44100
+#define COMPARE_FRAMES 8192
+
+static int failures = 0;
+static int stream_rate = RATE_FALLBACK; /* from the first prerolled caps */
+
+#define CHECK(cond, ...)                       \
+  do {                                         \
+    if (!(cond)) {                             \
+      fprintf(stderr, "FAILED: " __VA_ARGS__); \
+      fputc('\n', stderr);                     \
+      ++failures;                              \
+    }                                          \
+  } while (0)
+
+typedef struct {
+  gint16* samples; /* interleaved stereo */
+  guint64 frames;
+} Reference;
+
+static Reference load_reference(const char* path) {
+  Reference ref = {NULL, 0};
+  gchar* data = NULL;
+  gsize size = 0;
+  if (!g_file_get_contents(path, &data, &size, NULL)) return ref;
+  ref.samples = (gint16*)data;
+  ref.frames = size / 4;
+  return ref;
+}
+
+typedef struct {
+  GstElement* pipeline;
+  GstElement* sink;
+  int rate;
+} Player;
+
+static void on_pad_added(GstElement* decoder, GstPad* pad, gpointer next) {
+  (void)decoder;
+  GstPad* sinkpad = gst_element_get_static_pad(GST_ELEMENT(next), "sink");
+  if (!gst_pad_is_linked(sinkpad)) gst_pad_link(pad, sinkpad);
+  gst_object_unref(sinkpad);
+}
+
+/* filesrc ! decodebin ! audioconvert ! FORMAT ! appsink, or filesrc ! varqdec ! FORMAT ! appsink
+ * (so that the decoder itself must give FORMAT). */
+static Player make_player(const char* path, const char* format, gboolean direct) {
+  Player p = {gst_pipeline_new(NULL), NULL, RATE_FALLBACK};
+  GstElement* src = gst_element_factory_make("filesrc", NULL);
+  GstElement* dec = gst_element_factory_make(direct ? "varqdec" : "decodebin", NULL);
+  GstElement* convert = gst_element_factory_make("audioconvert", NULL);
+  GstElement* filter = gst_element_factory_make("capsfilter", NULL);
+  p.sink = gst_element_factory_make("appsink", NULL);
+  if (!src || !dec || !convert || !filter || !p.sink) {
+    fprintf(stderr, "missing elements\n");
+    exit(2);
+  }
+  g_object_set(src, "location", path, NULL);
+  GstCaps* caps = gst_caps_new_simple("audio/x-raw", "format", G_TYPE_STRING, format, NULL);
+  g_object_set(filter, "caps", caps, NULL);
+  gst_caps_unref(caps);
+  g_object_set(p.sink, "sync", FALSE, NULL);
+  gst_bin_add_many(GST_BIN(p.pipeline), src, dec, filter, p.sink, NULL);
+  gst_element_link(src, dec);
+  /* Both decoders add their source pad once they know the stream. */
+  GstElement* next = filter;
+  if (direct) {
+    gst_object_unref(gst_object_ref_sink(convert));
+  } else {
+    gst_bin_add(GST_BIN(p.pipeline), convert);
+    gst_element_link(convert, filter);
+    next = convert;
+  }
+  g_signal_connect(dec, "pad-added", G_CALLBACK(on_pad_added), next);
+  gst_element_link(filter, p.sink);
+  return p;
+}
+
+/* Waits for the end of a state change, collecting tags on the way. */
+static gboolean wait_async_done(Player* p, GstTagList** tags) {
+  GstBus* bus = gst_element_get_bus(p->pipeline);
+  gboolean ok = FALSE;
+  for (;;) {
+    GstMessage* msg = gst_bus_timed_pop_filtered(
+        bus, 20 * GST_SECOND, GST_MESSAGE_ASYNC_DONE | GST_MESSAGE_ERROR | GST_MESSAGE_TAG);
+    if (msg == NULL) break;
+    if (GST_MESSAGE_TYPE(msg) == GST_MESSAGE_TAG && tags != NULL) {
+      GstTagList* t = NULL;
+      gst_message_parse_tag(msg, &t);
+      gst_tag_list_insert(*tags, t, GST_TAG_MERGE_APPEND);
+      gst_tag_list_unref(t);
+    } else if (GST_MESSAGE_TYPE(msg) == GST_MESSAGE_ERROR) {
+      GError* err = NULL;
+      gst_message_parse_error(msg, &err, NULL);
+      fprintf(stderr, "error: %s\n", err->message);
+      g_error_free(err);
+      gst_message_unref(msg);
+      break;
+    } else if (GST_MESSAGE_TYPE(msg) == GST_MESSAGE_ASYNC_DONE) {
+      ok = TRUE;
+      gst_message_unref(msg);
+      break;
+    }
+    gst_message_unref(msg);
+  }
+  gst_object_unref(bus);
+  return ok;
+}
+
+/* The sink's preroll buffer as stereo frames on the 16-bit scale; returns how many, and its PTS. */
+static guint64 pull_preroll(Player* p, gboolean is_float, float* out, guint64 frames,
+                            GstClockTime* pts) {
+  *pts = GST_CLOCK_TIME_NONE;
+  GstSample* sample = gst_app_sink_try_pull_preroll(GST_APP_SINK(p->sink), 20 * GST_SECOND);
+  if (sample == NULL) return 0;
+  GstBuffer* buf = gst_sample_get_buffer(sample);
+  *pts = GST_BUFFER_PTS(buf);
+  GstMapInfo map;
+  gst_buffer_map(buf, &map, GST_MAP_READ);
+  const guint64 n = MIN(map.size / (is_float ? 8 : 4), frames);
+  for (guint64 i = 0; i < 2 * n; ++i)
+    out[i] = is_float ? ((const float*)map.data)[i] * 32768.0f : ((const gint16*)map.data)[i];
+  gst_buffer_unmap(buf, &map);
+  gst_sample_unref(sample);
+  return n;
+}
+
+static GstClockTime time_of(guint64 sample, int rate) {
+  return gst_util_uint64_scale_int(sample, GST_SECOND, rate);
+}
+
+/* After a seek to each position the output starts with the reference from there on. */
+static void check_seeks(Player* p, const Reference* ref, gboolean is_float) {
+  const guint64 n = ref->frames;
+  const guint64 positions[] = {0,        1,     480,       481,      1151,  1152,         1153,
+                               2 * 1152, n / 3, n / 2 + 7, n - 1500, n - 1, 5 * 1152 + 1, 3,
+                               n / 5,    n - 2};
+  float* got = g_new(float, 2 * COMPARE_FRAMES);
+  for (size_t k = 0; k < G_N_ELEMENTS(positions); ++k) {
+    const guint64 at = positions[k];
+    if (at >= n) continue;
+    /* Every third seek names the sample instead of its time. */
+    const gboolean by_sample = k % 3 == 2;
+    const gboolean sent =
+        gst_element_seek_simple(p->pipeline, by_sample ? GST_FORMAT_DEFAULT : GST_FORMAT_TIME,
+                                GST_SEEK_FLAG_FLUSH | GST_SEEK_FLAG_ACCURATE,
+                                by_sample ? (gint64)at : (gint64)time_of(at, p->rate));
+    CHECK(sent, "seek to sample %" G_GUINT64_FORMAT " refused", at);
+    if (!sent) continue;
+    /* The flushing seek prerolls anew: the new preroll buffer starts at the position. */
+    gst_element_get_state(p->pipeline, NULL, NULL, 20 * GST_SECOND);
+    GstClockTime pts;
+    const guint64 have = pull_preroll(p, is_float, got, COMPARE_FRAMES, &pts);
+    CHECK(have > 0 && have <= n - at,
+          "after a seek to %" G_GUINT64_FORMAT ": %" G_GUINT64_FORMAT " frames", at, have);
+    CHECK(pts == time_of(at, p->rate), "seek to %" G_GUINT64_FORMAT ": first PTS %" GST_TIME_FORMAT,
+          at, GST_TIME_ARGS(pts));
+    for (guint64 i = 0; i < 2 * have; ++i) {
+      const float expected = ref->samples[2 * at + i];
+      /* Float output is before the 16-bit rounding and clipping. */
+      const gboolean same = is_float ? fabsf(got[i] - expected) <= 1.0f ||
+                                           (fabsf(expected) >= 32767 && fabsf(got[i]) >= 32767)
+                                     : got[i] == expected;
+      if (!same) {
+        CHECK(same, "seek to %" G_GUINT64_FORMAT ": sample %" G_GUINT64_FORMAT " is %g, not %g", at,
+              at + i / 2, got[i], expected);
+        break;
+      }
+    }
+  }
+  g_free(got);
+}
+
+static void check_gain_tag(const GstTagList* tags, const char* gain_tag, const char* peak_tag,
+                           const char* gain_arg, const char* peak_arg) {
+  gdouble gain = 0, peak = 0;
+  const gboolean have_gain = gst_tag_list_get_double(tags, gain_tag, &gain);
+  const gboolean have_peak = gst_tag_list_get_double(tags, peak_tag, &peak);
+  if (strcmp(gain_arg, "-") == 0) {
+    CHECK(!have_gain && !have_peak, "unexpected %s or %s", gain_tag, peak_tag);
+    return;
+  }
+  const double want_gain = atof(gain_arg) / 100.0;
+  const double want_peak = atof(peak_arg) / 32767.0;
+  CHECK(have_gain && fabs(gain - want_gain) < 1e-9, "%s is %g, expected %g dB", gain_tag, gain,
+        want_gain);
+  CHECK(have_peak && fabs(peak - want_peak) < 1e-9, "%s is %g, expected %g", peak_tag, peak,
+        want_peak);
+}
+
+static void run_player(const char* path, const Reference* ref, const char* format, gboolean direct,
+                       char** gains) {
+  Player p = make_player(path, format, direct);
+  GstTagList* tags = gst_tag_list_new_empty();
+  gst_element_set_state(p.pipeline, GST_STATE_PAUSED);
+  if (!wait_async_done(&p, &tags)) {
+    CHECK(FALSE, "%s pipeline did not preroll", format);
+  } else {
+    GstSample* preroll = gst_app_sink_pull_preroll(GST_APP_SINK(p.sink));
+    GstStructure* s = gst_caps_get_structure(gst_sample_get_caps(preroll), 0);
+    gst_structure_get_int(s, "rate", &p.rate);
+    stream_rate = p.rate;
+    gst_sample_unref(preroll);
+    gint64 duration = -1;
+    CHECK(gst_element_query_duration(p.pipeline, GST_FORMAT_TIME, &duration) &&
+              duration == (gint64)time_of(ref->frames, p.rate),
+          "duration %" GST_TIME_FORMAT ", expected %" GST_TIME_FORMAT, GST_TIME_ARGS(duration),
+          GST_TIME_ARGS(time_of(ref->frames, p.rate)));
+    check_seeks(&p, ref, strcmp(format, "F32LE") == 0);
+    if (gains != NULL) {
+      check_gain_tag(tags, GST_TAG_TRACK_GAIN, GST_TAG_TRACK_PEAK, gains[0], gains[1]);
+      check_gain_tag(tags, GST_TAG_ALBUM_GAIN, GST_TAG_ALBUM_PEAK, gains[2], gains[3]);
+    }
+  }
+  gst_tag_list_unref(tags);
+  gst_element_set_state(p.pipeline, GST_STATE_NULL);
+  gst_object_unref(p.pipeline);
+}
+
+/* Seeks while the pipeline plays in real time: each lands where asked, and the stream still
+ * ends with EOS after a seek close to its end. */
+static void check_seeks_while_playing(const char* path, const Reference* ref) {
+  gchar* uri = gst_filename_to_uri(path, NULL);
+  GstElement* play = gst_element_factory_make("playbin", NULL);
+  GstElement* sink = gst_element_factory_make("fakesink", NULL);
+  if (play == NULL || sink == NULL || uri == NULL) {
+    CHECK(FALSE, "no playbin");
+    return;
+  }
+  g_object_set(sink, "sync", TRUE, NULL);
+  g_object_set(play, "uri", uri, "audio-sink", sink, NULL);
+  g_free(uri);
+  gst_element_set_state(play, GST_STATE_PLAYING);
+  CHECK(gst_element_get_state(play, NULL, NULL, 20 * GST_SECOND) == GST_STATE_CHANGE_SUCCESS,
+        "playbin does not play");
+  const GstClockTime length = time_of(ref->frames, stream_rate);
+  for (int i = 0; i < 6; ++i) {
+    g_usleep(40000);
+    const gint64 to = (gint64)(length / 7 * (guint64)((i * 5) % 7));
+    CHECK(gst_element_seek_simple(play, GST_FORMAT_TIME,
+                                  GST_SEEK_FLAG_FLUSH | GST_SEEK_FLAG_ACCURATE, to),
+          "seek while playing refused");
+    CHECK(gst_element_get_state(play, NULL, NULL, 20 * GST_SECOND) == GST_STATE_CHANGE_SUCCESS,
+          "no preroll after a seek while playing");
+    gint64 at = -1;
+    CHECK(gst_element_query_position(play, GST_FORMAT_TIME, &at) && at >= to - GST_MSECOND,
+          "position %" GST_TIME_FORMAT " after a seek to %" GST_TIME_FORMAT, GST_TIME_ARGS(at),
+          GST_TIME_ARGS(to));
+  }
+  gst_element_seek_simple(play, GST_FORMAT_TIME, GST_SEEK_FLAG_FLUSH,
+                          (gint64)(length - MIN(length, 200 * GST_MSECOND)));
+  GstBus* bus = gst_element_get_bus(play);
+  GstMessage* msg =
+      gst_bus_timed_pop_filtered(bus, 20 * GST_SECOND, GST_MESSAGE_EOS | GST_MESSAGE_ERROR);
+  CHECK(msg != NULL && GST_MESSAGE_TYPE(msg) == GST_MESSAGE_EOS, "no EOS after the last seek");
+  if (msg != NULL) gst_message_unref(msg);
+  gst_object_unref(bus);
+  gst_element_set_state(play, GST_STATE_NULL);
+  gst_object_unref(play);
+}
+
+int main(int argc, char** argv) {
+  gst_init(&argc, &argv);
+  if (argc != 7) {
+    fprintf(stderr, "usage: %s STREAM REFERENCE TRACK_GAIN TRACK_PEAK ALBUM_GAIN ALBUM_PEAK\n",
+            argv[0]);
+    return 2;
+  }
+  Reference ref = load_reference(argv[2]);
+  if (ref.frames == 0) {
+    fprintf(stderr, "cannot read %s\n", argv[2]);
+    return 2;
+  }
+  run_player(argv[1], &ref, "S16LE", FALSE, argv + 3);
+  run_player(argv[1], &ref, "F32LE", TRUE, NULL);
+  check_seeks_while_playing(argv[1], &ref);
+  g_free(ref.samples);
+  gst_deinit();
+  if (failures == 0) printf("all checks passed\n");
+  return failures == 0 ? 0 : 1;
+}
