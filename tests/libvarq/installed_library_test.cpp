@@ -181,6 +181,45 @@ TEST_F(InstalledLibrary, EncodesLikeVqpenc) {
   }
 }
 
+// The two examples of the library's page, built as a reader would build them.
+TEST_F(InstalledLibrary, DocumentedExamplesDoWhatThePageSays) {
+  const std::string libdir = prefix_ + "/" VARQ_LIBDIR;
+  const std::string pc = "PKG_CONFIG_PATH=" + in_quotes(libdir + "/pkgconfig") + " pkg-config";
+  auto build = [&](const std::string& name) {
+    const std::string out = root_ + "/" + name;
+    const RunResult cc = varq::test::run_shell(
+        "cc -std=c99 -Wall -Wextra -Werror " VARQ_C_FLAGS " " +
+        in_quotes(VARQ_SOURCE_DIR "/docs/examples/" + name + ".c") + " -o " + in_quotes(out) +
+        " $(" + pc + " --cflags --libs varq) -Wl,-rpath," + in_quotes(libdir));
+    EXPECT_EQ(cc.exit_code, 0) << cc.out << cc.err;
+    return out;
+  };
+  const std::string decode = build("decode_to_wave"), encode = build("encode_wave");
+
+  const std::vector<uint8_t> wav = wave(music(44100, 2, 60000, 5), 44100, 2);
+  const std::string stream = encode_wave("example", wav, {"--xtreme", "--ms", "3"});
+  const std::string theirs = root_ + "/example-lib.vrq";
+  RunResult r = varq::test::run({encode, root_ + "/example.wav", theirs});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  // The same stream up to the tag, which holds other items.
+  auto before_tag = [](std::vector<uint8_t> bytes) {
+    const std::string text(bytes.begin(), bytes.end());
+    bytes.resize(std::min(bytes.size(), text.find("APETAGEX")));
+    return bytes;
+  };
+  const std::vector<uint8_t> lib_stream = varq::test::read_file(theirs);
+  EXPECT_EQ(before_tag(lib_stream), before_tag(varq::test::read_file(stream)));
+  EXPECT_NE(std::string(lib_stream.begin(), lib_stream.end()).find("An example"),
+            std::string::npos);
+
+  const std::string wav_out = root_ + "/example-lib.wav", vqpdec_out = root_ + "/example.wav2";
+  r = varq::test::run({decode, theirs, wav_out});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  r = varq::test::run({varq::test::program("vqpdec"), "--silent", theirs, vqpdec_out});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(varq::test::read_file(wav_out), varq::test::read_file(vqpdec_out));
+}
+
 TEST_F(InstalledLibrary, ExportsOnlyItsInterfaceUnderItsSoname) {
   const std::string lib = prefix_ + "/" VARQ_LIBDIR "/libvarq.so.1";
   ASSERT_TRUE(fs::exists(lib));
