@@ -33,7 +33,7 @@ int open_input(EncoderRun& run, bool quiet_decoders) {
   const char* name = run.names.input.c_str();
   if (open_pcm_input(run.source, name, quiet_decoders) < 0)
     return fail("%sUnable to read or decode: '%s'\n", name);
-  collect_input_tags(run.tags, name);
+  collect_input_tags(run.tags, name, quiet_decoders);
   if (read_wave_header(run.source) < 0)
     return fail("%sInvalid file header, not a WAVE file '%s'\n", name);
   PcmSource& src = run.source;

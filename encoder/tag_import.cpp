@@ -80,6 +80,16 @@ void import_id3v1(TagList& tags, std::FILE* f) {
     tag_add(tags, "Track", std::to_string(unsigned(t[126])), TagText::kRaw, 0);
 }
 
+void show_path_names(const PathNames& n) {
+  say("\n");
+  say("Artist = '%s'\n", n.artist.c_str());
+  say("CD     = '%s'\n", n.album.c_str());
+  say("Title  = '%s'\n", n.title.c_str());
+  say("No#    = '%s'\n", n.track.c_str());
+  say("Extent = '%s'\n", n.extension.c_str());
+  say("Year   = '%s'\n", n.year.empty() ? "????" : n.year.c_str());
+}
+
 }  // namespace
 
 std::string full_input_path(const char* name) {
@@ -89,16 +99,11 @@ std::string full_input_path(const char* name) {
   return std::string(cwd.data()) + "/" + name;
 }
 
-void import_path_names(TagList& tags, const std::string& path) {
+void import_path_names(TagList& tags, const std::string& path, bool quiet) {
   PathNames n;
   if (match_path_patterns(path, n) < 0) return;
-  say("\n");
-  say("Artist = '%s'\n", n.artist.c_str());
-  say("CD     = '%s'\n", n.album.c_str());
-  say("Title  = '%s'\n", n.title.c_str());
-  say("No#    = '%s'\n", n.track.c_str());
-  say("Extent = '%s'\n", n.extension.c_str());
-  say("Year   = '%s'\n", n.year.empty() ? "????" : n.year.c_str());
+  // Tags come in before the options are applied, so --silent is not in force yet.
+  if (!quiet) show_path_names(n);
   const std::pair<const char*, const std::string*> fields[] = {{"Artist", &n.artist},
                                                                {"Album", &n.album},
                                                                {"Title", &n.title},
@@ -108,7 +113,7 @@ void import_path_names(TagList& tags, const std::string& path) {
     if (!value->empty() && !tag_exists(tags, key)) tag_add(tags, key, *value, TagText::kText, 0);
 }
 
-void collect_input_tags(TagList& tags, const char* name) {
+void collect_input_tags(TagList& tags, const char* name, bool quiet) {
   if (std::strncmp(name, "/dev/", 5) == 0) return;
   std::FILE* f = std::strcmp(name, "-") == 0 ? nullptr : std::fopen(name, "rb");
   if (f == nullptr) return;
@@ -117,7 +122,7 @@ void collect_input_tags(TagList& tags, const char* name) {
     import_ape(tags, f);
     import_id3v1(tags, f);
   }
-  import_path_names(tags, full_input_path(name));
+  import_path_names(tags, full_input_path(name), quiet);
 }
 
 }  // namespace varq::enc

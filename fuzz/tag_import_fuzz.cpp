@@ -55,11 +55,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string name = memory_file_name(data, size, fd);
   if (fd < 0) return 0;
   varq::enc::TagList tags;
-  varq::enc::collect_input_tags(tags, name.c_str());
+  varq::enc::collect_input_tags(tags, name.c_str(), false);
   ::close(fd);
   // The same bytes as a path, which the path patterns take apart.
   const size_t path_length = size < 512 ? size : 512;
-  varq::enc::import_path_names(tags, std::string(reinterpret_cast<const char*>(data), path_length));
+  varq::enc::import_path_names(tags, std::string(reinterpret_cast<const char*>(data), path_length),
+                               false);
   // The same bytes once more as the content of a "--tagfile" file (UTF-16 or not).
   varq::enc::tag_add(tags, "File", std::string_view(reinterpret_cast<const char*>(data), size),
                      varq::enc::TagText::kFile, 3);

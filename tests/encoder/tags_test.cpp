@@ -231,7 +231,7 @@ Imported import_from(const std::string& content) {
   varq::test::write_file(path, content);
   Imported r;
   tag_add(r.tags, "Title", "Other", TagText::kLatin1, 0);
-  collect_input_tags(r.tags, path.c_str());
+  collect_input_tags(r.tags, path.c_str(), false);
   return r;
 }
 

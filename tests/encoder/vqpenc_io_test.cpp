@@ -303,6 +303,18 @@ std::string id3v11(const std::string& title, const std::string& year, int track)
   return t;
 }
 
+TEST(VqpencTags, SilentKeepsThePathFieldsOffTheConsoleButStoresThem) {
+  const std::string dir = scratch_dir("path_silent");
+  const std::string input = dir + "/Artist -- Album -- [03] Song.wav";
+  const auto wave = test::wave_file({}, test::pcm16(test::stereo_sine(1500)));
+  write_file(input, std::string(wave.begin(), wave.end()));
+  const RunResult r = vqpenc({"--silent", input, dir + "/out.vrq"});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  const auto stream = read_file(dir + "/out.vrq");
+  EXPECT_NE(std::string(stream.begin(), stream.end()).find("Album"), std::string::npos);
+}
+
 TEST(VqpencTags, ReadBackByAnIndependentReader) {
   const std::string python = "/usr/bin/python3";
   if (run_shell(python + " -c 'import mutagen.apev2' 2>/dev/null").exit_code != 0)
