@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Side-by-side speed, bit rate and memory of the Varq tools and their peers on one long input.
-#   bench/compare.sh [input.wav]     (without an input, makes 3 minutes of test music with sox)
+#   bench/compare.sh [input.wav]     (without an input, bench/make_dense_music writes 3 minutes)
 # Needs a build in build/ (scripts/demo.sh or scripts/test.sh; VARQ_BIN names another folder of
 # the programs) and the peers lame, twolame, mpg123. Every job runs RUNS times (default 5); the
 # fastest run counts, which is what stays put on a busy machine.
@@ -19,12 +19,11 @@ trap 'rm -rf "$work"' EXIT
 
 input=${1:-}
 if [ -z "$input" ]; then
+  # Dense, music-like input (the encoder and decoder benchmarks' own), not a sparse tone mix.
+  maker="$bin/../bench/make_dense_music"
+  [ -x "$maker" ] || { echo "no $maker: configure with -DVARQ_BENCH=ON" >&2; exit 1; }
   input="$work/music.wav"
-  # Chords, a beat of noise bursts and a sweep: enough variety for the model to work.
-  sox -q -R -n -r 44100 -c 2 -b 16 "$work/a.wav" synth 180 sine 220 sine 277 sine 330 tremolo 3 60 remix 1,2 2,3
-  sox -q -R -n -r 44100 -c 2 -b 16 "$work/b.wav" synth 180 pinknoise tremolo 2 90 vol 0.25
-  sox -q -R -n -r 44100 -c 2 -b 16 "$work/c.wav" synth 180 sine 100-8000 vol 0.2
-  sox -q -m "$work/a.wav" "$work/b.wav" "$work/c.wav" "$input" norm -3
+  "$maker" "$input" 180 44100
 fi
 seconds=$(soxi -D "$input")
 
