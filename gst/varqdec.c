@@ -165,7 +165,11 @@ static GstFlowReturn damaged(GstVarqDec* self, long error, guint64 at) {
                       ("%u damaged frames in a row", MAX_ERRORS_IN_ROW));
     return GST_FLOW_ERROR;
   }
-  if (self->errors_in_row == 1)
+  if (error == VARQ_ETRUNCATED)
+    GST_ELEMENT_WARNING(self, STREAM, DECODE,
+                        ("The Varq stream ends inside a frame: the file is cut short."),
+                        ("near sample %" G_GUINT64_FORMAT, at));
+  else if (self->errors_in_row == 1)
     GST_ELEMENT_WARNING(self, STREAM, DECODE,
                         ("Damaged data in the Varq stream; decoding goes on with the next frames."),
                         ("%s near sample %" G_GUINT64_FORMAT, varq_strerror((int)error), at));

@@ -330,6 +330,10 @@ TEST_F(GstPlugin, DamagedInputEndsWithAMessageNeverACrash) {
       }
     }
   }
+  // A stream cut inside its frames is named so, not taken for damaged data.
+  const RunResult cut =
+      gst("gst-launch-1.0 filesrc location='" + path("bad3.vrq") + "' ! decodebin ! fakesink");
+  EXPECT_NE(cut.out.find("the file is cut short"), std::string::npos) << cut.out;
   // Given to the decoder directly, what is not a stream is named so.
   const RunResult direct =
       gst("gst-launch-1.0 filesrc location='" + path("bad0.vrq") + "' ! varqdec ! fakesink");
