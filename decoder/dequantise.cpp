@@ -47,11 +47,20 @@ inline bool needs_wide(double d) {
 }
 #endif
 
+// One value of band b, row k, in either layout.
+inline float& cell(SubbandMatrix& m, int k, int b) {
+  return m[static_cast<std::size_t>(k)][static_cast<std::size_t>(b)];
+}
+inline float& cell(BandMatrix& m, int k, int b) {
+  return m[static_cast<std::size_t>(b)][static_cast<std::size_t>(k)];
+}
+
 // Writing a zero column touches 36 cache lines; columns known to be zero are left alone.
-void store_zero(SubbandMatrix& out, int b, uint32_t* known) {
+template <typename M>
+void store_zero(M& out, int b, uint32_t* known) {
   const uint32_t bit = 1u << b;
   if (known != nullptr && (*known & bit) != 0) return;
-  for (int k = 0; k < kBandSamples; ++k) out[k][b] = 0.0f;
+  for (int k = 0; k < kBandSamples; ++k) cell(out, k, b) = 0.0f;
   if (known != nullptr) *known |= bit;
 }
 
@@ -110,19 +119,20 @@ void scaled_samples(const Samples& q, const PartFactors& pf, int res, float* out
   }
 }
 
-void store_column(SubbandMatrix& out, int b, const float* x) {
-  for (int k = 0; k < kBandSamples; ++k) out[k][b] = x[k];
-}
-
 void store_scaled(SubbandMatrix& out, int b, const Samples& q, const PartFactors& pf, int res) {
   float x[kBandSamples];
   scaled_samples(q, pf, res, x);
-  store_column(out, b, x);
+  for (int k = 0; k < kBandSamples; ++k) out[k][b] = x[k];
 }
 
-void independent(const QuantFrame& fr, const StreamSetup& s, int b, SubbandMatrix& left,
-                 SubbandMatrix& right, ZeroColumns* zero) {
-  SubbandMatrix* out[2] = {&left, &right};
+void store_scaled(BandMatrix& out, int b, const Samples& q, const PartFactors& pf, int res) {
+  scaled_samples(q, pf, res, out[static_cast<std::size_t>(b)].data());
+}
+
+template <typename M>
+void independent(const QuantFrame& fr, const StreamSetup& s, int b, M& left, M& right,
+                 ZeroColumns* zero) {
+  M* out[2] = {&left, &right};
   for (int c = 0; c < 2; ++c) {
     uint32_t* known = zero != nullptr ? &zero->mask[c] : nullptr;
     const int res = fr.res[c][b];
@@ -137,8 +147,8 @@ void independent(const QuantFrame& fr, const StreamSetup& s, int b, SubbandMatri
 
 // Mid/side with one channel empty: both outputs are one product (rounding is symmetric, so the
 // negated side is the negated float).
-bool one_sided(const QuantFrame& fr, const StreamSetup& s, int b, SubbandMatrix& left,
-               SubbandMatrix& right) {
+template <typename M>
+bool one_sided(const QuantFrame& fr, const StreamSetup& s, int b, M& left, M& right) {
   const int rl = fr.res[L][b], rr = fr.res[R][b];
   const int c = rl == 0 ? R : L;
   const int res = fr.res[c][b];
@@ -147,8 +157,8 @@ bool one_sided(const QuantFrame& fr, const StreamSetup& s, int b, SubbandMatrix&
   scaled_samples(fr.q[c][b], factors(res, fr.idx[c][b], s), res, x);
   const float sign = c == R ? -1.0f : 1.0f;  // L = s, R = -s; or L = R = m
   for (int k = 0; k < kBandSamples; ++k) {
-    left[k][b] = x[k];
-    right[k][b] = sign * x[k];
+    cell(left, k, b) = x[k];
+    cell(right, k, b) = sign * x[k];
   }
   return true;
 }
@@ -235,8 +245,8 @@ bool joint_rows(const Samples& ql, const Samples& qr, const PartFactors& fl, con
 
 // The general rule in double where both channels' products are exact; false (nothing written)
 // when a value needs the long double path.
-bool joint_in_double(const QuantFrame& fr, const StreamSetup& s, int b, SubbandMatrix& left,
-                     SubbandMatrix& right) {
+template <typename M>
+bool joint_in_double(const QuantFrame& fr, const StreamSetup& s, int b, M& left, M& right) {
   const int rl = fr.res[L][b], rr = fr.res[R][b];
   if (!exact_in_double(rl) || !exact_in_double(rr)) return false;
   const int st = fr.st[b] & 15;
@@ -266,15 +276,15 @@ bool joint_in_double(const QuantFrame& fr, const StreamSetup& s, int b, SubbandM
   }
   if (!ok) return false;
   for (int k = 0; k < kBandSamples; ++k) {
-    left[k][b] = l[k];
-    right[k][b] = r[k];
+    cell(left, k, b) = l[k];
+    cell(right, k, b) = r[k];
   }
   return true;
 }
 
 // The general rule with a stereo value: mid/side, or a direction from one channel.
-void joint(const QuantFrame& fr, const StreamSetup& s, int b, SubbandMatrix& left,
-           SubbandMatrix& right) {
+template <typename M>
+void joint(const QuantFrame& fr, const StreamSetup& s, int b, M& left, M& right) {
   const int rl = fr.res[L][b], rr = fr.res[R][b];
   const int st = fr.st[b] & 15;
   const Wide cs = s.cos_dir[st], sn = s.sin_dir[st];
@@ -298,13 +308,14 @@ void joint(const QuantFrame& fr, const StreamSetup& s, int b, SubbandMatrix& lef
     } else {
       l = m + x, r = m - x;
     }
-    left[k][b] = static_cast<float>(l);
-    right[k][b] = static_cast<float>(r);
+    cell(left, k, b) = static_cast<float>(l);
+    cell(right, k, b) = static_cast<float>(r);
   }
 }
 
-void intensity(const QuantFrame& fr, const StreamSetup& s, int b, SubbandMatrix& left,
-               SubbandMatrix& right, ZeroColumns* zero) {
+template <typename M>
+void intensity(const QuantFrame& fr, const StreamSetup& s, int b, M& left, M& right,
+               ZeroColumns* zero) {
   const int rl = fr.res[L][b];
   if (rl == 0) {
     store_zero(left, b, zero != nullptr ? &zero->mask[L] : nullptr);
@@ -317,15 +328,14 @@ void intensity(const QuantFrame& fr, const StreamSetup& s, int b, SubbandMatrix&
   for (int k = 0; k < kBandSamples; ++k) {
     const int p = k / kPartSamples;
     const Wide q = fr.q[L][b][k] * cc;
-    left[k][b] = static_cast<float>(q * scf_at(s, fr.idx[L][b][p]) * scale);
-    right[k][b] = static_cast<float>(q * scf_at(s, fr.idx[R][b][p]) * scale);
+    cell(left, k, b) = static_cast<float>(q * scf_at(s, fr.idx[L][b][p]) * scale);
+    cell(right, k, b) = static_cast<float>(q * scf_at(s, fr.idx[R][b][p]) * scale);
   }
 }
 
-}  // namespace
-
-void dequantise(const QuantFrame& fr, const StreamSetup& s, SubbandMatrix& left,
-                SubbandMatrix& right, ZeroColumns* zero) {
+template <typename M>
+void dequantise_into(const QuantFrame& fr, const StreamSetup& s, M& left, M& right,
+                     ZeroColumns* zero) {
   for (int b = 0; b <= s.max_band; ++b) {
     if (b >= s.intensity_start) {
       intensity(fr, s, b, left, right, zero);
@@ -337,6 +347,18 @@ void dequantise(const QuantFrame& fr, const StreamSetup& s, SubbandMatrix& left,
       if (zero != nullptr) zero->mask[L] &= ~(1u << b), zero->mask[R] &= ~(1u << b);
     }
   }
+}
+
+}  // namespace
+
+void dequantise(const QuantFrame& fr, const StreamSetup& s, SubbandMatrix& left,
+                SubbandMatrix& right, ZeroColumns* zero) {
+  dequantise_into(fr, s, left, right, zero);
+}
+
+void dequantise(const QuantFrame& fr, const StreamSetup& s, BandMatrix& left, BandMatrix& right,
+                ZeroColumns* zero) {
+  dequantise_into(fr, s, left, right, zero);
 }
 
 }  // namespace varq::dec

@@ -61,5 +61,8 @@ struct ZeroColumns {
 // not written again, and the masks are kept up to date.
 void dequantise(const QuantFrame& frame, const StreamSetup& setup, SubbandMatrix& left,
                 SubbandMatrix& right, ZeroColumns* zero = nullptr);
+// The same values, each band's 36 samples in a row (the layout the fast synthesis reads).
+void dequantise(const QuantFrame& frame, const StreamSetup& setup, BandMatrix& left,
+                BandMatrix& right, ZeroColumns* zero = nullptr);
 
 }  // namespace varq::dec

@@ -129,7 +129,7 @@ void synthesise_block(DecoderRun& run, bool counted = true) {
   StreamState& st = *run.state;
   Overdrive uncounted;
   Overdrive& od = counted ? run.overdrive : uncounted;
-  for (int c = 0; c < 2; ++c) run.synthesise(st.block, c, st.synthesis[c], st.matrix[c], od);
+  run.synthesise_stereo(st.block, st.synthesis, st.matrix, od);
 }
 
 // Writes n pairs from pair `from` of the block; false when the output is gone.
@@ -195,8 +195,8 @@ void run_frames(DecoderRun& run, InputSource& in, PcmSink& sink, Loop& lp) {
     if (!read_frame(run, in, lp, lp.h.frameCount, true)) return false;
     if (lp.synthesise) dequantise(st.frame, st.setup, st.matrix[0], st.matrix[1], &st.zero_columns);
   } else {
-    st.matrix[0] = SubbandMatrix{};
-    st.matrix[1] = SubbandMatrix{};
+    st.matrix[0] = BandMatrix{};
+    st.matrix[1] = BandMatrix{};
     st.zero_columns = ZeroColumns{};
   }
   if (lp.synthesise) synthesise_block(run);
@@ -239,7 +239,7 @@ void finish_stream(DecoderRun& run, InputSource& in, PcmSink& sink, Loop& lp) {
 
 void reset_state(StreamState& st) {
   st.frame = QuantFrame{};
-  st.matrix[0] = st.matrix[1] = SubbandMatrix{};
+  st.matrix[0] = st.matrix[1] = BandMatrix{};
   st.zero_columns = ZeroColumns{};
   st.synthesis[0] = st.synthesis[1] = SynthesisChannel{};
   st.block.fill(0);
@@ -256,6 +256,7 @@ void init_decoder_run(DecoderRun& run) {
   (void)code_book();
   (void)v456_tables();
   run.synthesise = synthesis_function(best_variant());
+  run.synthesise_stereo = stereo_synthesis_function(best_variant());
   run.noise = &process_noise();
   run.state = std::make_unique<StreamState>();
 }

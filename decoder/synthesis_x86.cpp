@@ -1,5 +1,7 @@
 // Vector variants of the windowing step; the transform is the shared scalar one, and every sum
 // runs in the plain code's order so the samples are identical.
+#include <algorithm>
+
 #include "decoder/synthesis_dct.h"
 
 #if defined(__x86_64__) || defined(__i386__)
@@ -143,7 +145,7 @@ __attribute__((target("sse2"))) void matrix_rows4(const SubbandMatrix& in, int r
 
 // Eight rows through the transform at once, one row per lane.
 __attribute__((target("avx2"))) void matrix_rows8(const SubbandMatrix& in, int r0,
-                                                  detail::RowVectors& out) {
+                                                  std::array<float, 64>* out) {
   __m256 t[32];
   for (int q = 0; q < 4; ++q) {
     __m256 c[8];
@@ -158,7 +160,7 @@ __attribute__((target("avx2"))) void matrix_rows8(const SubbandMatrix& in, int r
     __m256 c[8];
     for (int l = 0; l < 8; ++l) c[l] = v[8 * q + l];
     transpose8(c);
-    for (int l = 0; l < 8; ++l) _mm256_storeu_ps(&out[r0 + l][8 * q], c[l]);
+    for (int l = 0; l < 8; ++l) _mm256_storeu_ps(&out[l][8 * q], c[l]);
   }
 }
 
@@ -171,7 +173,7 @@ __attribute__((target("sse2"))) void matrix_rows_sse2(const SubbandMatrix& in, R
 }
 
 __attribute__((target("avx2"))) void matrix_rows_avx2(const SubbandMatrix& in, RowVectors& out) {
-  for (int r = 0; r + 8 <= kRows; r += 8) matrix_rows8(in, r, out);
+  for (int r = 0; r + 8 <= kRows; r += 8) matrix_rows8(in, r, &out[r]);
   matrix_rows4(in, 32, 4, out);
 }
 
@@ -256,6 +258,133 @@ __attribute__((target("avx2"))) void synthesise_avx2(PcmBlock& out, int channel,
       c = channel == 0 ? _mm256_and_si256(c, _mm256_set1_epi32(0xFFFF)) : _mm256_slli_epi32(c, 16);
       auto* dst = reinterpret_cast<__m256i*>(out.data() + 2 * (32 * r + 8 * g));
       _mm256_storeu_si256(dst, _mm256_or_si256(_mm256_and_si256(_mm256_loadu_si256(dst), keep), c));
+    }
+  }
+}
+
+namespace {
+
+// Two groups of eight outputs of one row for both channels, even and odd taps apart as in the
+// plain code: each window load serves left and right. acc: left g0, g0 + 1, right g0, g0 + 1.
+[[gnu::always_inline]] __attribute__((target("avx2"))) inline void window_pair8(
+    const LaneWindow<8>& win, const float* vl, const float* vr, int g0, __m256* acc) {
+  __m256 le0 = _mm256_setzero_ps(), le1 = le0, lo0 = le0, lo1 = le0;
+  __m256 re0 = le0, re1 = le0, ro0 = le0, ro1 = le0;
+  for (int m = 0; m < 16; m += 2) {
+    const int e = 64 * m + 8 * g0, o = 64 * (m + 1) + 32 + 8 * g0;
+    const __m256 we0 = _mm256_load_ps(&win.w[g0][m][0]);
+    const __m256 we1 = _mm256_load_ps(&win.w[g0 + 1][m][0]);
+    const __m256 wo0 = _mm256_load_ps(&win.w[g0][m + 1][0]);
+    const __m256 wo1 = _mm256_load_ps(&win.w[g0 + 1][m + 1][0]);
+    le0 = _mm256_add_ps(le0, _mm256_mul_ps(we0, _mm256_load_ps(vl + e)));
+    re0 = _mm256_add_ps(re0, _mm256_mul_ps(we0, _mm256_load_ps(vr + e)));
+    le1 = _mm256_add_ps(le1, _mm256_mul_ps(we1, _mm256_load_ps(vl + e + 8)));
+    re1 = _mm256_add_ps(re1, _mm256_mul_ps(we1, _mm256_load_ps(vr + e + 8)));
+    lo0 = _mm256_add_ps(lo0, _mm256_mul_ps(wo0, _mm256_load_ps(vl + o)));
+    ro0 = _mm256_add_ps(ro0, _mm256_mul_ps(wo0, _mm256_load_ps(vr + o)));
+    lo1 = _mm256_add_ps(lo1, _mm256_mul_ps(wo1, _mm256_load_ps(vl + o + 8)));
+    ro1 = _mm256_add_ps(ro1, _mm256_mul_ps(wo1, _mm256_load_ps(vr + o + 8)));
+  }
+  acc[0] = _mm256_add_ps(le0, lo0);
+  acc[1] = _mm256_add_ps(le1, lo1);
+  acc[2] = _mm256_add_ps(re0, ro0);
+  acc[3] = _mm256_add_ps(re1, ro1);
+}
+
+// Eight rows of band-ordered input through the transform, one row per lane: the same
+// operations as matrix_rows8 without the transposition on the way in.
+__attribute__((target("avx2"))) void band_rows8(const BandMatrix& in, int r0,
+                                                std::array<float, 64>* out) {
+  __m256 t[32];
+  for (int b = 0; b < 32; ++b) t[b] = _mm256_loadu_ps(&in[b][r0]);
+  detail::dct<32>(t, detail::dct_factors());
+  __m256 v[64];
+  detail::v_from_dct(t, v);
+  for (int q = 0; q < 8; ++q) {
+    __m256 c[8];
+    for (int l = 0; l < 8; ++l) c[l] = v[8 * q + l];
+    transpose8(c);
+    for (int l = 0; l < 8; ++l) _mm256_store_ps(&out[l][8 * q], c[l]);
+  }
+}
+
+// The last four rows the same way, four lanes wide.
+__attribute__((target("avx2"))) void band_rows4(const BandMatrix& in, int r0,
+                                                std::array<float, 64>* out) {
+  __m128 t[32];
+  for (int b = 0; b < 32; ++b) t[b] = _mm_loadu_ps(&in[b][r0]);
+  detail::dct<32>(t, detail::dct_factors());
+  __m128 v[64];
+  detail::v_from_dct(t, v);
+  for (int q = 0; q < 16; ++q) {
+    __m128 c[4] = {v[4 * q], v[4 * q + 1], v[4 * q + 2], v[4 * q + 3]};
+    _MM_TRANSPOSE4_PS(c[0], c[1], c[2], c[3]);
+    for (int l = 0; l < 4; ++l) _mm_store_ps(&out[l][4 * q], c[l]);
+  }
+}
+
+// Rounded, limited and counted as in synthesise_avx2.
+[[gnu::always_inline]] __attribute__((target("avx2"))) inline __m256i round8(__m256 acc,
+                                                                             Overdrive& od) {
+  const __m256 y = _mm256_mul_ps(acc, _mm256_set1_ps(1.0f / 65536.0f));
+  const __m256i si = _mm256_cvtps_epi32(
+      _mm256_min_ps(_mm256_max_ps(y, _mm256_set1_ps(kRoundLow)), _mm256_set1_ps(kRoundHigh)));
+  const __m256i over = _mm256_or_si256(_mm256_cmpgt_epi32(si, _mm256_set1_epi32(32767)),
+                                       _mm256_cmpgt_epi32(_mm256_set1_epi32(-32768), si));
+  if (_mm256_movemask_epi8(over) != 0) {
+    alignas(32) int32_t lanes[8];
+    _mm256_store_si256(reinterpret_cast<__m256i*>(lanes), si);
+    note_lanes(lanes, 8, od);
+  }
+  return si;
+}
+
+}  // namespace
+
+__attribute__((target("avx2"))) void synthesise_stereo_avx2(PcmBlock& out, SynthesisChannel (&s)[2],
+                                                            const BandMatrix (&in)[2],
+                                                            Overdrive& od) {
+  if (s[0].pos != s[1].pos) {  // rings that were not reset together
+    SubbandMatrix m;
+    for (int c = 0; c < 2; ++c) {
+      to_rows(in[c], m);
+      synthesise_avx2(out, c, s[c], m, od);
+    }
+    return;
+  }
+  const auto& win = window8();
+  // After the saturating pack a lane holds left 0...3, right 0...3; this interleaves them.
+  const __m256i interleave = _mm256_setr_epi8(0, 1, 8, 9, 2, 3, 10, 11, 4, 5, 12, 13, 6, 7, 14, 15,
+                                              0, 1, 8, 9, 2, 3, 10, 11, 4, 5, 12, 13, 6, 7, 14, 15);
+  // Eight rows at a time through the transform: their vectors stay in the first-level cache
+  // until the window takes them.
+  alignas(32) std::array<float, 64> rows[2][8];
+  for (int r0 = 0; r0 < kRows; r0 += 8) {
+    const int n = std::min(8, kRows - r0);
+    for (int c = 0; c < 2; ++c) {
+      if (n == 8)
+        band_rows8(in[c], r0, rows[c]);
+      else
+        band_rows4(in[c], r0, rows[c]);
+    }
+    for (int r = r0; r < r0 + n; ++r) {
+      float* v[2];
+      for (int c = 0; c < 2; ++c) {
+        advance_ring_avx2(s[c]);
+        v[c] = s[c].v.data() + s[c].pos;
+        for (int i = 0; i < 64; i += 8)
+          _mm256_store_ps(v[c] + i, _mm256_load_ps(&rows[c][r - r0][i]));
+      }
+      for (int g0 = 0; g0 < 4; g0 += 2) {
+        __m256 acc[4];
+        window_pair8(win, v[0], v[1], g0, acc);
+        for (int g = 0; g < 2; ++g) {
+          const __m256i l = round8(acc[g], od), rr = round8(acc[2 + g], od);
+          const __m256i pairs = _mm256_shuffle_epi8(_mm256_packs_epi32(l, rr), interleave);
+          _mm256_storeu_si256(reinterpret_cast<__m256i*>(out.data() + 2 * (32 * r + 8 * (g0 + g))),
+                              pairs);
+        }
+      }
     }
   }
 }
