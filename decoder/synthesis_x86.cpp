@@ -264,31 +264,26 @@ __attribute__((target("avx2"))) void synthesise_avx2(PcmBlock& out, int channel,
 
 namespace {
 
-// Two groups of eight outputs of one row for both channels, even and odd taps apart as in the
-// plain code: each window load serves left and right. acc: left g0, g0 + 1, right g0, g0 + 1.
-[[gnu::always_inline]] __attribute__((target("avx2"))) inline void window_pair8(
-    const LaneWindow<8>& win, const float* vl, const float* vr, int g0, __m256* acc) {
-  __m256 le0 = _mm256_setzero_ps(), le1 = le0, lo0 = le0, lo1 = le0;
-  __m256 re0 = le0, re1 = le0, ro0 = le0, ro1 = le0;
+// One group of eight outputs of two successive rows for both channels, even and odd taps apart
+// as in the plain code: each window load serves four sums. v: left rows r, r + 1, right rows r,
+// r + 1; acc the same order.
+[[gnu::always_inline]] __attribute__((target("avx2"))) inline void window_quad8(
+    const LaneWindow<8>& win, const float* const* v, int g, __m256* acc) {
+  __m256 e[4], o[4];
+  for (int i = 0; i < 4; ++i) e[i] = o[i] = _mm256_setzero_ps();
   for (int m = 0; m < 16; m += 2) {
-    const int e = 64 * m + 8 * g0, o = 64 * (m + 1) + 32 + 8 * g0;
-    const __m256 we0 = _mm256_load_ps(&win.w[g0][m][0]);
-    const __m256 we1 = _mm256_load_ps(&win.w[g0 + 1][m][0]);
-    const __m256 wo0 = _mm256_load_ps(&win.w[g0][m + 1][0]);
-    const __m256 wo1 = _mm256_load_ps(&win.w[g0 + 1][m + 1][0]);
-    le0 = _mm256_add_ps(le0, _mm256_mul_ps(we0, _mm256_load_ps(vl + e)));
-    re0 = _mm256_add_ps(re0, _mm256_mul_ps(we0, _mm256_load_ps(vr + e)));
-    le1 = _mm256_add_ps(le1, _mm256_mul_ps(we1, _mm256_load_ps(vl + e + 8)));
-    re1 = _mm256_add_ps(re1, _mm256_mul_ps(we1, _mm256_load_ps(vr + e + 8)));
-    lo0 = _mm256_add_ps(lo0, _mm256_mul_ps(wo0, _mm256_load_ps(vl + o)));
-    ro0 = _mm256_add_ps(ro0, _mm256_mul_ps(wo0, _mm256_load_ps(vr + o)));
-    lo1 = _mm256_add_ps(lo1, _mm256_mul_ps(wo1, _mm256_load_ps(vl + o + 8)));
-    ro1 = _mm256_add_ps(ro1, _mm256_mul_ps(wo1, _mm256_load_ps(vr + o + 8)));
+    const int ke = 64 * m + 8 * g, ko = 64 * (m + 1) + 32 + 8 * g;
+    __m256 we = _mm256_load_ps(&win.w[g][m][0]);
+    __m256 wo = _mm256_load_ps(&win.w[g][m + 1][0]);
+    // Kept in registers: the compiler would otherwise load them again for every product, and
+    // loads are what this loop waits for.
+    asm("" : "+x"(we), "+x"(wo));
+    for (int i = 0; i < 4; ++i) {
+      e[i] = _mm256_add_ps(e[i], _mm256_mul_ps(we, _mm256_load_ps(v[i] + ke)));
+      o[i] = _mm256_add_ps(o[i], _mm256_mul_ps(wo, _mm256_load_ps(v[i] + ko)));
+    }
   }
-  acc[0] = _mm256_add_ps(le0, lo0);
-  acc[1] = _mm256_add_ps(le1, lo1);
-  acc[2] = _mm256_add_ps(re0, ro0);
-  acc[3] = _mm256_add_ps(re1, ro1);
+  for (int i = 0; i < 4; ++i) acc[i] = _mm256_add_ps(e[i], o[i]);
 }
 
 // Eight rows of band-ordered input through the transform, one row per lane: the same
@@ -367,21 +362,25 @@ __attribute__((target("avx2"))) void synthesise_stereo_avx2(PcmBlock& out, Synth
       else
         band_rows4(in[c], r0, rows[c]);
     }
-    for (int r = r0; r < r0 + n; ++r) {
-      float* v[2];
-      for (int c = 0; c < 2; ++c) {
-        advance_ring_avx2(s[c]);
-        v[c] = s[c].v.data() + s[c].pos;
-        for (int i = 0; i < 64; i += 8)
-          _mm256_store_ps(v[c] + i, _mm256_load_ps(&rows[c][r - r0][i]));
-      }
-      for (int g0 = 0; g0 < 4; g0 += 2) {
+    // Two rows at a time: the second row's vector goes below the first's in the ring, where
+    // the first row's window does not reach.
+    for (int r = r0; r < r0 + n; r += 2) {
+      const float* v[4];
+      for (int c = 0; c < 2; ++c)
+        for (int i = 0; i < 2; ++i) {
+          advance_ring_avx2(s[c]);
+          float* at = s[c].v.data() + s[c].pos;
+          for (int k = 0; k < 64; k += 8)
+            _mm256_store_ps(at + k, _mm256_load_ps(&rows[c][r - r0 + i][k]));
+          v[2 * c + i] = at;
+        }
+      for (int g = 0; g < 4; ++g) {
         __m256 acc[4];
-        window_pair8(win, v[0], v[1], g0, acc);
-        for (int g = 0; g < 2; ++g) {
-          const __m256i l = round8(acc[g], od), rr = round8(acc[2 + g], od);
+        window_quad8(win, v, g, acc);
+        for (int i = 0; i < 2; ++i) {
+          const __m256i l = round8(acc[i], od), rr = round8(acc[2 + i], od);
           const __m256i pairs = _mm256_shuffle_epi8(_mm256_packs_epi32(l, rr), interleave);
-          _mm256_storeu_si256(reinterpret_cast<__m256i*>(out.data() + 2 * (32 * r + 8 * (g0 + g))),
+          _mm256_storeu_si256(reinterpret_cast<__m256i*>(out.data() + 2 * (32 * (r + i) + 8 * g)),
                               pairs);
         }
       }
