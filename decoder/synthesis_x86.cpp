@@ -287,11 +287,15 @@ namespace {
 }
 
 // Eight rows of band-ordered input through the transform, one row per lane: the same
-// operations as matrix_rows8 without the transposition on the way in.
-__attribute__((target("avx2"))) void band_rows8(const BandMatrix& in, int r0,
-                                                std::array<float, 64>* out) {
+// operations as matrix_rows8 without the transposition on the way in. Lanes 0...3 come from
+// rows r0... of `a`, lanes 4...7 from rows r4... of `b` (the last four rows of both channels
+// thus take one pass).
+__attribute__((target("avx2"))) void band_rows8(const BandMatrix& a, int r0, const BandMatrix& b,
+                                                int r4, std::array<float, 64>* lo,
+                                                std::array<float, 64>* hi) {
   __m256 t[32];
-  for (int b = 0; b < 32; ++b) t[b] = _mm256_loadu_ps(&in[b][r0]);
+  for (int k = 0; k < 32; ++k)
+    t[k] = _mm256_set_m128(_mm_loadu_ps(&b[k][r4]), _mm_loadu_ps(&a[k][r0]));
   detail::dct<32>(t, detail::dct_factors());
   __m256 v[64];
   detail::v_from_dct(t, v);
@@ -299,22 +303,8 @@ __attribute__((target("avx2"))) void band_rows8(const BandMatrix& in, int r0,
     __m256 c[8];
     for (int l = 0; l < 8; ++l) c[l] = v[8 * q + l];
     transpose8(c);
-    for (int l = 0; l < 8; ++l) _mm256_store_ps(&out[l][8 * q], c[l]);
-  }
-}
-
-// The last four rows the same way, four lanes wide.
-__attribute__((target("avx2"))) void band_rows4(const BandMatrix& in, int r0,
-                                                std::array<float, 64>* out) {
-  __m128 t[32];
-  for (int b = 0; b < 32; ++b) t[b] = _mm_loadu_ps(&in[b][r0]);
-  detail::dct<32>(t, detail::dct_factors());
-  __m128 v[64];
-  detail::v_from_dct(t, v);
-  for (int q = 0; q < 16; ++q) {
-    __m128 c[4] = {v[4 * q], v[4 * q + 1], v[4 * q + 2], v[4 * q + 3]};
-    _MM_TRANSPOSE4_PS(c[0], c[1], c[2], c[3]);
-    for (int l = 0; l < 4; ++l) _mm_store_ps(&out[l][4 * q], c[l]);
+    for (int l = 0; l < 4; ++l) _mm256_store_ps(&lo[l][8 * q], c[l]);
+    for (int l = 0; l < 4; ++l) _mm256_store_ps(&hi[l][8 * q], c[4 + l]);
   }
 }
 
@@ -356,11 +346,10 @@ __attribute__((target("avx2"))) void synthesise_stereo_avx2(PcmBlock& out, Synth
   alignas(32) std::array<float, 64> rows[2][8];
   for (int r0 = 0; r0 < kRows; r0 += 8) {
     const int n = std::min(8, kRows - r0);
-    for (int c = 0; c < 2; ++c) {
-      if (n == 8)
-        band_rows8(in[c], r0, rows[c]);
-      else
-        band_rows4(in[c], r0, rows[c]);
+    if (n == 8) {
+      for (int c = 0; c < 2; ++c) band_rows8(in[c], r0, in[c], r0 + 4, rows[c], rows[c] + 4);
+    } else {
+      band_rows8(in[0], r0, in[1], r0, rows[0], rows[1]);
     }
     // Two rows at a time: the second row's vector goes below the first's in the ring, where
     // the first row's window does not reach.
