@@ -31,7 +31,8 @@ inline float scf_at(const StreamSetup& s, int index) {
                                                kMinScfIndex)];
 }
 
-PartFactors factors(int res, const std::array<int8_t, 3>& idx, const StreamSetup& s) {
+[[gnu::always_inline]] inline PartFactors factors(int res, const std::array<int8_t, 3>& idx,
+                                                  const StreamSetup& s) {
   const double cc = s.cc[static_cast<std::size_t>(res - kMinResolution)];
   return {{cc * scf_at(s, idx[0]), cc * scf_at(s, idx[1]), cc * scf_at(s, idx[2])}};
 }
@@ -111,7 +112,18 @@ void scaled_samples(const Samples& q, const PartFactors& pf, int res, float* out
     const int k0 = p * kPartSamples;
     const auto f = static_cast<double>(pf.f[p]);
     if (res >= 1 && res <= 7) {
+#if defined(__SSE2__)
+      // The loop below two lanes at a time; IEEE arithmetic gives the same values.
+      const __m128d fv = _mm_set1_pd(f);
+      for (int k = k0; k < k0 + kPartSamples; k += 4) {
+        const __m128i qi = _mm_loadu_si128(reinterpret_cast<const __m128i*>(&q[k]));
+        const __m128d lo = _mm_mul_pd(_mm_cvtepi32_pd(qi), fv);
+        const __m128d hi = _mm_mul_pd(_mm_cvtepi32_pd(_mm_unpackhi_epi64(qi, qi)), fv);
+        _mm_storeu_ps(out + k, _mm_movelh_ps(_mm_cvtpd_ps(lo), _mm_cvtpd_ps(hi)));
+      }
+#else
       for (int k = k0; k < k0 + kPartSamples; ++k) out[k] = static_cast<float>(q[k] * f);
+#endif
     } else if (!part_in_double(&q[k0], f, &out[k0])) {
       const Wide fw = pf.f[p];
       for (int k = k0; k < k0 + kPartSamples; ++k) out[k] = static_cast<float>(q[k] * fw);
