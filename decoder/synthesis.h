@@ -10,8 +10,11 @@
 namespace varq::dec {
 
 inline constexpr int kRows = kBandSamples;  // subband rows per frame
-inline constexpr int kRingSize = 1152;      // 18 vectors of 64
-inline constexpr int kVSize = 2112;         // ring plus mirrored tail
+// 24 vectors of 64: the 16 a window reads and room for eight more, which the stereo kernel
+// writes ahead of their rows.
+inline constexpr int kRingSize = 1536;
+inline constexpr int kMirror = 960;                 // the 15 newest vectors again, past the ring
+inline constexpr int kVSize = kRingSize + kMirror;  // ring plus mirrored tail
 
 // One channel's subband samples of a frame, [row][band].
 using SubbandMatrix = std::array<std::array<float, kBands>, kRows>;
@@ -62,7 +65,7 @@ inline void advance_ring(SynthesisChannel& s) {
   s.pos -= 64;
   if (s.pos < 0) {
     s.pos += kRingSize;
-    for (int i = 0; i < 960; ++i) s.v[kRingSize + i] = s.v[i];
+    for (int i = 0; i < kMirror; ++i) s.v[kRingSize + i] = s.v[i];
   }
 }
 

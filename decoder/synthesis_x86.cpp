@@ -115,7 +115,7 @@ __attribute__((target("sse2"))) void matrix_rows4(const SubbandMatrix& in, int r
   if (s.pos < 0) {
     s.pos += kRingSize;
     float* v = s.v.data();
-    for (int i = 0; i < 960; i += 32) {
+    for (int i = 0; i < kMirror; i += 32) {
       for (int j = 0; j < 32; j += 8)
         _mm256_store_ps(v + kRingSize + i + j, _mm256_load_ps(v + i + j));
       // Keeps the compiler from turning the loop back into the block copy.
@@ -291,8 +291,7 @@ namespace {
 // rows r0... of `a`, lanes 4...7 from rows r4... of `b` (the last four rows of both channels
 // thus take one pass).
 __attribute__((target("avx2"))) void band_rows8(const BandMatrix& a, int r0, const BandMatrix& b,
-                                                int r4, std::array<float, 64>* lo,
-                                                std::array<float, 64>* hi) {
+                                                int r4, float* const* lo, float* const* hi) {
   __m256 t[32];
   for (int k = 0; k < 32; ++k)
     t[k] = _mm256_set_m128(_mm_loadu_ps(&b[k][r4]), _mm_loadu_ps(&a[k][r0]));
@@ -303,8 +302,18 @@ __attribute__((target("avx2"))) void band_rows8(const BandMatrix& a, int r0, con
     __m256 c[8];
     for (int l = 0; l < 8; ++l) c[l] = v[8 * q + l];
     transpose8(c);
-    for (int l = 0; l < 4; ++l) _mm256_store_ps(&lo[l][8 * q], c[l]);
-    for (int l = 0; l < 4; ++l) _mm256_store_ps(&hi[l][8 * q], c[4 + l]);
+    for (int l = 0; l < 4; ++l) _mm256_store_ps(lo[l] + 8 * q, c[l]);
+    for (int l = 0; l < 4; ++l) _mm256_store_ps(hi[l] + 8 * q, c[4 + l]);
+  }
+}
+
+// The mirrored tail after a wrap, with vector moves.
+[[gnu::always_inline]] __attribute__((target("avx2"))) inline void mirror_avx2(float* v) {
+  for (int i = 0; i < kMirror; i += 32) {
+    for (int j = 0; j < 32; j += 8)
+      _mm256_store_ps(v + kRingSize + i + j, _mm256_load_ps(v + i + j));
+    // Keeps the compiler from turning the loop back into the block copy.
+    asm volatile("" ::: "memory");
   }
 }
 
@@ -341,28 +350,30 @@ __attribute__((target("avx2"))) void synthesise_stereo_avx2(PcmBlock& out, Synth
   // After the saturating pack a lane holds left 0...3, right 0...3; this interleaves them.
   const __m256i interleave = _mm256_setr_epi8(0, 1, 8, 9, 2, 3, 10, 11, 4, 5, 12, 13, 6, 7, 14, 15,
                                               0, 1, 8, 9, 2, 3, 10, 11, 4, 5, 12, 13, 6, 7, 14, 15);
-  // Eight rows at a time through the transform: their vectors stay in the first-level cache
-  // until the window takes them.
-  alignas(32) std::array<float, 64> rows[2][8];
+  // Eight rows at a time through the transform, their vectors written straight into the ring:
+  // the ring has room for eight vectors beyond the sixteen the windows read. A wrap's mirror
+  // copy comes after the vectors before it are in place; those after it lie above the part
+  // that is mirrored.
   for (int r0 = 0; r0 < kRows; r0 += 8) {
     const int n = std::min(8, kRows - r0);
+    float* at[2][8];
+    bool wrapped[2] = {false, false};
+    for (int c = 0; c < 2; ++c)
+      for (int i = 0; i < n; ++i) {
+        s[c].pos -= 64;
+        if (s[c].pos < 0) s[c].pos += kRingSize, wrapped[c] = true;
+        at[c][i] = s[c].v.data() + s[c].pos;
+      }
     if (n == 8) {
-      for (int c = 0; c < 2; ++c) band_rows8(in[c], r0, in[c], r0 + 4, rows[c], rows[c] + 4);
+      for (int c = 0; c < 2; ++c) band_rows8(in[c], r0, in[c], r0 + 4, at[c], at[c] + 4);
     } else {
-      band_rows8(in[0], r0, in[1], r0, rows[0], rows[1]);
+      band_rows8(in[0], r0, in[1], r0, at[0], at[1]);
     }
-    // Two rows at a time: the second row's vector goes below the first's in the ring, where
-    // the first row's window does not reach.
+    for (int c = 0; c < 2; ++c)
+      if (wrapped[c]) mirror_avx2(s[c].v.data());
+    // Two rows at a time.
     for (int r = r0; r < r0 + n; r += 2) {
-      const float* v[4];
-      for (int c = 0; c < 2; ++c)
-        for (int i = 0; i < 2; ++i) {
-          advance_ring_avx2(s[c]);
-          float* at = s[c].v.data() + s[c].pos;
-          for (int k = 0; k < 64; k += 8)
-            _mm256_store_ps(at + k, _mm256_load_ps(&rows[c][r - r0 + i][k]));
-          v[2 * c + i] = at;
-        }
+      const float* v[4] = {at[0][r - r0], at[0][r - r0 + 1], at[1][r - r0], at[1][r - r0 + 1]};
       for (int g = 0; g < 4; ++g) {
         __m256 acc[4];
         window_quad8(win, v, g, acc);

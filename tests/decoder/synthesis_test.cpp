@@ -182,14 +182,17 @@ TEST(Synthesis, SaturationAndOverdriveCounting) {
   }
 }
 
-TEST(Synthesis, FirstRowWrapsAndLaterWrapsEvery18Rows) {
+TEST(Synthesis, FirstRowWrapsAndLaterWrapsOncePerRingWithTheNewestVectorsMirrored) {
   SynthesisChannel state;
   advance_ring(state);
-  EXPECT_EQ(state.pos, 1088);
-  for (int r = 1; r < 18; ++r) advance_ring(state);
+  EXPECT_EQ(state.pos, kRingSize - 64);
+  for (int r = 1; r < kRingSize / 64; ++r) advance_ring(state);
   EXPECT_EQ(state.pos, 0);
+  for (int i = 0; i < kMirror; ++i) state.v[static_cast<std::size_t>(i)] = static_cast<float>(i);
   advance_ring(state);
-  EXPECT_EQ(state.pos, 1088);
+  EXPECT_EQ(state.pos, kRingSize - 64);
+  for (int i = 0; i < kMirror; ++i)
+    ASSERT_EQ(state.v[static_cast<std::size_t>(kRingSize + i)], static_cast<float>(i)) << i;
 }
 
 }  // namespace
