@@ -48,7 +48,7 @@ struct PcmSink {
 // Everything one stream needs, reset per stream; allocated once per run.
 struct StreamState {
   BitReader reader;
-  QuantFrame frame;
+  QuantFrame frame, next_frame;  // next_frame: the one after, read with it
   BandMatrix matrix[2];
   ZeroColumns zero_columns;
   SynthesisChannel synthesis[2];
