@@ -19,20 +19,22 @@ int intensity_start_band(const StreamHeader& h, int max_band) {
   return std::min(start, max_band);
 }
 
-int8_t next_resolution(BitCursor& br, const CodeBook& book, int8_t previous) {
+[[gnu::always_inline]] inline int8_t next_resolution(BitCursor& br, const CodeBook& book,
+                                                     int8_t previous) {
   const int d = br.code(book.resolution_delta_direct);
   if (d == kResolutionDeltaEscape) return static_cast<int8_t>(br.read(4));
   return static_cast<int8_t>(previous + d);
 }
 
-uint8_t stereo_value(BitCursor& br, int res_r) {
+[[gnu::always_inline]] inline uint8_t stereo_value(BitCursor& br, int res_r) {
   if (res_r == -3) return static_cast<uint8_t>(br.read(2) * 4);
   if (res_r == -2) return static_cast<uint8_t>(br.read(4));
   return static_cast<uint8_t>(br.read(1));
 }
 
 // Band parameters; returns the last active band (-1 for none).
-int read_band_parameters(BitCursor& br, const StreamSetup& s, QuantFrame& f, const CodeBook& book) {
+[[gnu::always_inline]] inline int read_band_parameters(BitCursor& br, const StreamSetup& s,
+                                                       QuantFrame& f, const CodeBook& book) {
   int last = -1;
   for (int b = 0; b <= s.max_band; ++b) {
     int8_t& rl = f.res[L][b];
@@ -63,7 +65,8 @@ bool carries_scf(const QuantFrame& f, int c, int b, const StreamSetup& s) {
   return static_cast<int8_t>(reference + e);
 }
 
-void read_indices(BitCursor& br, const CodeBook& book, int scfi, std::array<int8_t, 3>& idx) {
+[[gnu::always_inline]] inline void read_indices(BitCursor& br, const CodeBook& book, int scfi,
+                                                std::array<int8_t, 3>& idx) {
   switch (scfi) {
     case 0:
       idx[0] = next_index(br, book, idx[2]);
@@ -149,7 +152,10 @@ bool decode_frame_v7(BitCursor& br, const StreamSetup& s, QuantFrame& f, NoiseGe
 namespace {
 
 // Band parameters, SCFI and scale factor indices.
-void parse_side(BitCursor& br, const StreamSetup& s, QuantFrame& f, const CodeBook& book) {
+void parse_side(BitCursor& cursor, const StreamSetup& s, QuantFrame& f, const CodeBook& book) {
+  // On a copy: the frame's byte stores might alias the cursor's bit buffer, which would then go
+  // through memory after each of them.
+  BitCursor br = cursor;
   f.lastBand = read_band_parameters(br, s, f, book);
   for (int b = 0; b <= f.lastBand; ++b)
     for (int c = 0; c < 2; ++c)
@@ -157,6 +163,7 @@ void parse_side(BitCursor& br, const StreamSetup& s, QuantFrame& f, const CodeBo
   for (int b = 0; b <= f.lastBand; ++b)
     for (int c = 0; c < 2; ++c)
       if (carries_scf(f, c, b, s)) read_indices(br, book, f.scfi[c][b], f.idx[c][b]);
+  cursor = br;
 }
 
 // One band's samples without noise; false for a resolution outside the range.
