@@ -41,6 +41,8 @@ void synthesise_plain(PcmBlock& out, int channel, SynthesisChannel& s, const Sub
 #if defined(__x86_64__) || defined(__i386__)
 void synthesise_sse2(PcmBlock&, int, SynthesisChannel&, const SubbandMatrix&, Overdrive&);
 void synthesise_avx2(PcmBlock&, int, SynthesisChannel&, const SubbandMatrix&, Overdrive&);
+void synthesise_stereo_sse2(PcmBlock&, SynthesisChannel (&)[2], const BandMatrix (&)[2],
+                            Overdrive&);
 void synthesise_stereo_avx2(PcmBlock&, SynthesisChannel (&)[2], const BandMatrix (&)[2],
                             Overdrive&);
 #endif
@@ -164,7 +166,7 @@ SynthesisFn synthesis_function(SynthesisVariant v) {
 
 StereoSynthesisFn stereo_synthesis_function(SynthesisVariant v) {
 #if defined(__x86_64__) || defined(__i386__)
-  if (v == SynthesisVariant::sse2) return channel_by_channel<synthesise_sse2>;
+  if (v == SynthesisVariant::sse2) return synthesise_stereo_sse2;
   if (v == SynthesisVariant::avx2) return synthesise_stereo_avx2;
 #endif
   (void)v;

@@ -179,14 +179,16 @@ __attribute__((target("avx2"))) void matrix_rows_avx2(const SubbandMatrix& in, R
 
 }  // namespace detail
 
-__attribute__((target("sse2"))) void synthesise_sse2(PcmBlock& out, int channel,
-                                                     SynthesisChannel& s, const SubbandMatrix& in,
-                                                     Overdrive& od) {
+namespace {
+
+// The window of synthesise_sse2 over a frame's V vectors.
+__attribute__((target("sse2"))) void window_rows_sse2(PcmBlock& out, int channel,
+                                                      SynthesisChannel& s,
+                                                      const detail::RowVectors& rows,
+                                                      Overdrive& od) {
   const auto& win = window4();
   const __m128i keep = _mm_set1_epi32(channel == 0 ? static_cast<int32_t>(0xFFFF0000u) : 0xFFFF);
   const __m128i zero = _mm_setzero_si128();
-  detail::RowVectors rows;  // every entry written below
-  detail::matrix_rows_sse2(in, rows);
   for (int r = 0; r < kRows; ++r) {
     advance_ring(s);
     float* v = s.v.data() + s.pos;
@@ -205,6 +207,42 @@ __attribute__((target("sse2"))) void synthesise_sse2(PcmBlock& out, int channel,
       _mm_storeu_si128(dst, _mm_or_si128(_mm_and_si128(_mm_loadu_si128(dst), keep), lo));
       _mm_storeu_si128(dst + 1, _mm_or_si128(_mm_and_si128(_mm_loadu_si128(dst + 1), keep), hi));
     }
+  }
+}
+
+// Four rows of band-ordered input through the transform, as matrix_rows4 without the
+// transposition on the way in.
+__attribute__((target("sse2"))) void band_rows4_sse2(const BandMatrix& in, int r0,
+                                                     detail::RowVectors& out) {
+  __m128 t[32];
+  for (int b = 0; b < 32; ++b) t[b] = _mm_loadu_ps(&in[b][r0]);
+  detail::dct<32>(t, detail::dct_factors());
+  __m128 v[64];
+  detail::v_from_dct(t, v);
+  for (int q = 0; q < 16; ++q) {
+    __m128 c[4] = {v[4 * q], v[4 * q + 1], v[4 * q + 2], v[4 * q + 3]};
+    _MM_TRANSPOSE4_PS(c[0], c[1], c[2], c[3]);
+    for (int l = 0; l < 4; ++l) _mm_storeu_ps(&out[r0 + l][4 * q], c[l]);
+  }
+}
+
+}  // namespace
+
+__attribute__((target("sse2"))) void synthesise_sse2(PcmBlock& out, int channel,
+                                                     SynthesisChannel& s, const SubbandMatrix& in,
+                                                     Overdrive& od) {
+  detail::RowVectors rows;  // every entry written below
+  detail::matrix_rows_sse2(in, rows);
+  window_rows_sse2(out, channel, s, rows, od);
+}
+
+__attribute__((target("sse2"))) void synthesise_stereo_sse2(PcmBlock& out, SynthesisChannel (&s)[2],
+                                                            const BandMatrix (&in)[2],
+                                                            Overdrive& od) {
+  for (int c = 0; c < 2; ++c) {
+    detail::RowVectors rows;  // every entry written below
+    for (int r = 0; r < kRows; r += 4) band_rows4_sse2(in[c], r, rows);
+    window_rows_sse2(out, c, s[c], rows, od);
   }
 }
 
