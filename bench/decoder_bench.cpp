@@ -43,10 +43,34 @@ void BM_Synthesis(benchmark::State& state, dec::SynthesisVariant v) {
       benchmark::Counter(1152.0 / 44100.0, benchmark::Counter::kIsIterationInvariantRate);
 }
 
+// Both channels through the stereo function from band-ordered input, as vqpdec calls it.
+void BM_StereoSynthesis(benchmark::State& state, dec::SynthesisVariant v) {
+  std::mt19937 rng(1);
+  std::uniform_real_distribution<float> d(-2000.0f, 2000.0f);
+  auto in = std::make_unique<std::array<dec::BandMatrix, 2>>();
+  for (auto& m : *in)
+    for (auto& band : m)
+      for (auto& x : band) x = d(rng);
+  const dec::BandMatrix(&pair)[2] = *reinterpret_cast<const dec::BandMatrix(*)[2]>(in->data());
+  auto out = std::make_unique<dec::PcmBlock>();
+  dec::SynthesisChannel ch[2];
+  dec::Overdrive od;
+  const dec::StereoSynthesisFn fn = dec::stereo_synthesis_function(v);
+  for (auto _ : state) {
+    fn(*out, ch, pair, od);
+    benchmark::DoNotOptimize(out->data());
+  }
+  state.counters["x_realtime"] =
+      benchmark::Counter(1152.0 / 44100.0, benchmark::Counter::kIsIterationInvariantRate);
+}
+
 void register_variants() {
-  for (dec::SynthesisVariant v : dec::available_variants())
+  for (dec::SynthesisVariant v : dec::available_variants()) {
     benchmark::RegisterBenchmark((std::string("Synthesis/") + dec::variant_name(v)).c_str(),
                                  BM_Synthesis, v);
+    benchmark::RegisterBenchmark((std::string("StereoSynthesis/") + dec::variant_name(v)).c_str(),
+                                 BM_StereoSynthesis, v);
+  }
 }
 const int kRegistered = (register_variants(), 0);
 

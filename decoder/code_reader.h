@@ -196,6 +196,18 @@ class BitCursor {
     put_back(w);
   }
 
+  // A cursor `bits` further on in the same ring, its position() counting on from this one's:
+  // for a frame whose start a length field gives.
+  [[nodiscard]] BitCursor ahead(uint64_t bits) const {
+    BitCursor c = *this;
+    const uint64_t at = win_.loaded() + bits;
+    const auto offset = static_cast<unsigned>(at % 32);
+    c.win_.next = at / 32 + 1;
+    c.win_.buf = static_cast<uint64_t>(ring_[(at / 32) & kMask]) << (32 + offset);
+    c.win_.avail = 32 - int64_t{offset};
+    return c;
+  }
+
   [[nodiscard]] uint64_t consumed() const { return win_.loaded() - start_; }
   // Bits consumed since the reader's reset.
   [[nodiscard]] uint64_t position() const { return base_ + consumed(); }

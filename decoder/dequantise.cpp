@@ -31,7 +31,8 @@ inline float scf_at(const StreamSetup& s, int index) {
                                                kMinScfIndex)];
 }
 
-PartFactors factors(int res, const std::array<int8_t, 3>& idx, const StreamSetup& s) {
+[[gnu::always_inline]] inline PartFactors factors(int res, const std::array<int8_t, 3>& idx,
+                                                  const StreamSetup& s) {
   const double cc = s.cc[static_cast<std::size_t>(res - kMinResolution)];
   return {{cc * scf_at(s, idx[0]), cc * scf_at(s, idx[1]), cc * scf_at(s, idx[2])}};
 }
@@ -47,11 +48,20 @@ inline bool needs_wide(double d) {
 }
 #endif
 
+// One value of band b, row k, in either layout.
+inline float& cell(SubbandMatrix& m, int k, int b) {
+  return m[static_cast<std::size_t>(k)][static_cast<std::size_t>(b)];
+}
+inline float& cell(BandMatrix& m, int k, int b) {
+  return m[static_cast<std::size_t>(b)][static_cast<std::size_t>(k)];
+}
+
 // Writing a zero column touches 36 cache lines; columns known to be zero are left alone.
-void store_zero(SubbandMatrix& out, int b, uint32_t* known) {
+template <typename M>
+void store_zero(M& out, int b, uint32_t* known) {
   const uint32_t bit = 1u << b;
   if (known != nullptr && (*known & bit) != 0) return;
-  for (int k = 0; k < kBandSamples; ++k) out[k][b] = 0.0f;
+  for (int k = 0; k < kBandSamples; ++k) cell(out, k, b) = 0.0f;
   if (known != nullptr) *known |= bit;
 }
 
@@ -102,7 +112,18 @@ void scaled_samples(const Samples& q, const PartFactors& pf, int res, float* out
     const int k0 = p * kPartSamples;
     const auto f = static_cast<double>(pf.f[p]);
     if (res >= 1 && res <= 7) {
+#if defined(__SSE2__)
+      // The loop below two lanes at a time; IEEE arithmetic gives the same values.
+      const __m128d fv = _mm_set1_pd(f);
+      for (int k = k0; k < k0 + kPartSamples; k += 4) {
+        const __m128i qi = _mm_loadu_si128(reinterpret_cast<const __m128i*>(&q[k]));
+        const __m128d lo = _mm_mul_pd(_mm_cvtepi32_pd(qi), fv);
+        const __m128d hi = _mm_mul_pd(_mm_cvtepi32_pd(_mm_unpackhi_epi64(qi, qi)), fv);
+        _mm_storeu_ps(out + k, _mm_movelh_ps(_mm_cvtpd_ps(lo), _mm_cvtpd_ps(hi)));
+      }
+#else
       for (int k = k0; k < k0 + kPartSamples; ++k) out[k] = static_cast<float>(q[k] * f);
+#endif
     } else if (!part_in_double(&q[k0], f, &out[k0])) {
       const Wide fw = pf.f[p];
       for (int k = k0; k < k0 + kPartSamples; ++k) out[k] = static_cast<float>(q[k] * fw);
@@ -110,19 +131,20 @@ void scaled_samples(const Samples& q, const PartFactors& pf, int res, float* out
   }
 }
 
-void store_column(SubbandMatrix& out, int b, const float* x) {
-  for (int k = 0; k < kBandSamples; ++k) out[k][b] = x[k];
-}
-
 void store_scaled(SubbandMatrix& out, int b, const Samples& q, const PartFactors& pf, int res) {
   float x[kBandSamples];
   scaled_samples(q, pf, res, x);
-  store_column(out, b, x);
+  for (int k = 0; k < kBandSamples; ++k) out[k][b] = x[k];
 }
 
-void independent(const QuantFrame& fr, const StreamSetup& s, int b, SubbandMatrix& left,
-                 SubbandMatrix& right, ZeroColumns* zero) {
-  SubbandMatrix* out[2] = {&left, &right};
+void store_scaled(BandMatrix& out, int b, const Samples& q, const PartFactors& pf, int res) {
+  scaled_samples(q, pf, res, out[static_cast<std::size_t>(b)].data());
+}
+
+template <typename M>
+void independent(const QuantFrame& fr, const StreamSetup& s, int b, M& left, M& right,
+                 ZeroColumns* zero) {
+  M* out[2] = {&left, &right};
   for (int c = 0; c < 2; ++c) {
     uint32_t* known = zero != nullptr ? &zero->mask[c] : nullptr;
     const int res = fr.res[c][b];
@@ -137,8 +159,8 @@ void independent(const QuantFrame& fr, const StreamSetup& s, int b, SubbandMatri
 
 // Mid/side with one channel empty: both outputs are one product (rounding is symmetric, so the
 // negated side is the negated float).
-bool one_sided(const QuantFrame& fr, const StreamSetup& s, int b, SubbandMatrix& left,
-               SubbandMatrix& right) {
+template <typename M>
+bool one_sided(const QuantFrame& fr, const StreamSetup& s, int b, M& left, M& right) {
   const int rl = fr.res[L][b], rr = fr.res[R][b];
   const int c = rl == 0 ? R : L;
   const int res = fr.res[c][b];
@@ -147,8 +169,8 @@ bool one_sided(const QuantFrame& fr, const StreamSetup& s, int b, SubbandMatrix&
   scaled_samples(fr.q[c][b], factors(res, fr.idx[c][b], s), res, x);
   const float sign = c == R ? -1.0f : 1.0f;  // L = s, R = -s; or L = R = m
   for (int k = 0; k < kBandSamples; ++k) {
-    left[k][b] = x[k];
-    right[k][b] = sign * x[k];
+    cell(left, k, b) = x[k];
+    cell(right, k, b) = sign * x[k];
   }
   return true;
 }
@@ -235,8 +257,8 @@ bool joint_rows(const Samples& ql, const Samples& qr, const PartFactors& fl, con
 
 // The general rule in double where both channels' products are exact; false (nothing written)
 // when a value needs the long double path.
-bool joint_in_double(const QuantFrame& fr, const StreamSetup& s, int b, SubbandMatrix& left,
-                     SubbandMatrix& right) {
+template <typename M>
+bool joint_in_double(const QuantFrame& fr, const StreamSetup& s, int b, M& left, M& right) {
   const int rl = fr.res[L][b], rr = fr.res[R][b];
   if (!exact_in_double(rl) || !exact_in_double(rr)) return false;
   const int st = fr.st[b] & 15;
@@ -266,15 +288,15 @@ bool joint_in_double(const QuantFrame& fr, const StreamSetup& s, int b, SubbandM
   }
   if (!ok) return false;
   for (int k = 0; k < kBandSamples; ++k) {
-    left[k][b] = l[k];
-    right[k][b] = r[k];
+    cell(left, k, b) = l[k];
+    cell(right, k, b) = r[k];
   }
   return true;
 }
 
 // The general rule with a stereo value: mid/side, or a direction from one channel.
-void joint(const QuantFrame& fr, const StreamSetup& s, int b, SubbandMatrix& left,
-           SubbandMatrix& right) {
+template <typename M>
+void joint(const QuantFrame& fr, const StreamSetup& s, int b, M& left, M& right) {
   const int rl = fr.res[L][b], rr = fr.res[R][b];
   const int st = fr.st[b] & 15;
   const Wide cs = s.cos_dir[st], sn = s.sin_dir[st];
@@ -298,13 +320,14 @@ void joint(const QuantFrame& fr, const StreamSetup& s, int b, SubbandMatrix& lef
     } else {
       l = m + x, r = m - x;
     }
-    left[k][b] = static_cast<float>(l);
-    right[k][b] = static_cast<float>(r);
+    cell(left, k, b) = static_cast<float>(l);
+    cell(right, k, b) = static_cast<float>(r);
   }
 }
 
-void intensity(const QuantFrame& fr, const StreamSetup& s, int b, SubbandMatrix& left,
-               SubbandMatrix& right, ZeroColumns* zero) {
+template <typename M>
+void intensity(const QuantFrame& fr, const StreamSetup& s, int b, M& left, M& right,
+               ZeroColumns* zero) {
   const int rl = fr.res[L][b];
   if (rl == 0) {
     store_zero(left, b, zero != nullptr ? &zero->mask[L] : nullptr);
@@ -317,15 +340,14 @@ void intensity(const QuantFrame& fr, const StreamSetup& s, int b, SubbandMatrix&
   for (int k = 0; k < kBandSamples; ++k) {
     const int p = k / kPartSamples;
     const Wide q = fr.q[L][b][k] * cc;
-    left[k][b] = static_cast<float>(q * scf_at(s, fr.idx[L][b][p]) * scale);
-    right[k][b] = static_cast<float>(q * scf_at(s, fr.idx[R][b][p]) * scale);
+    cell(left, k, b) = static_cast<float>(q * scf_at(s, fr.idx[L][b][p]) * scale);
+    cell(right, k, b) = static_cast<float>(q * scf_at(s, fr.idx[R][b][p]) * scale);
   }
 }
 
-}  // namespace
-
-void dequantise(const QuantFrame& fr, const StreamSetup& s, SubbandMatrix& left,
-                SubbandMatrix& right, ZeroColumns* zero) {
+template <typename M>
+void dequantise_into(const QuantFrame& fr, const StreamSetup& s, M& left, M& right,
+                     ZeroColumns* zero) {
   for (int b = 0; b <= s.max_band; ++b) {
     if (b >= s.intensity_start) {
       intensity(fr, s, b, left, right, zero);
@@ -337,6 +359,18 @@ void dequantise(const QuantFrame& fr, const StreamSetup& s, SubbandMatrix& left,
       if (zero != nullptr) zero->mask[L] &= ~(1u << b), zero->mask[R] &= ~(1u << b);
     }
   }
+}
+
+}  // namespace
+
+void dequantise(const QuantFrame& fr, const StreamSetup& s, SubbandMatrix& left,
+                SubbandMatrix& right, ZeroColumns* zero) {
+  dequantise_into(fr, s, left, right, zero);
+}
+
+void dequantise(const QuantFrame& fr, const StreamSetup& s, BandMatrix& left, BandMatrix& right,
+                ZeroColumns* zero) {
+  dequantise_into(fr, s, left, right, zero);
 }
 
 }  // namespace varq::dec

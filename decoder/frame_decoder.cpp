@@ -1,5 +1,6 @@
 #include "decoder/frame_decoder.h"
 
+#include <algorithm>
 #include <cmath>
 #include <numbers>
 
@@ -18,20 +19,22 @@ int intensity_start_band(const StreamHeader& h, int max_band) {
   return std::min(start, max_band);
 }
 
-int8_t next_resolution(BitCursor& br, const CodeBook& book, int8_t previous) {
+[[gnu::always_inline]] inline int8_t next_resolution(BitCursor& br, const CodeBook& book,
+                                                     int8_t previous) {
   const int d = br.code(book.resolution_delta_direct);
   if (d == kResolutionDeltaEscape) return static_cast<int8_t>(br.read(4));
   return static_cast<int8_t>(previous + d);
 }
 
-uint8_t stereo_value(BitCursor& br, int res_r) {
+[[gnu::always_inline]] inline uint8_t stereo_value(BitCursor& br, int res_r) {
   if (res_r == -3) return static_cast<uint8_t>(br.read(2) * 4);
   if (res_r == -2) return static_cast<uint8_t>(br.read(4));
   return static_cast<uint8_t>(br.read(1));
 }
 
 // Band parameters; returns the last active band (-1 for none).
-int read_band_parameters(BitCursor& br, const StreamSetup& s, QuantFrame& f, const CodeBook& book) {
+[[gnu::always_inline]] inline int read_band_parameters(BitCursor& br, const StreamSetup& s,
+                                                       QuantFrame& f, const CodeBook& book) {
   int last = -1;
   for (int b = 0; b <= s.max_band; ++b) {
     int8_t& rl = f.res[L][b];
@@ -62,7 +65,8 @@ bool carries_scf(const QuantFrame& f, int c, int b, const StreamSetup& s) {
   return static_cast<int8_t>(reference + e);
 }
 
-void read_indices(BitCursor& br, const CodeBook& book, int scfi, std::array<int8_t, 3>& idx) {
+[[gnu::always_inline]] inline void read_indices(BitCursor& br, const CodeBook& book, int scfi,
+                                                std::array<int8_t, 3>& idx) {
   switch (scfi) {
     case 0:
       idx[0] = next_index(br, book, idx[2]);
@@ -147,8 +151,11 @@ bool decode_frame_v7(BitCursor& br, const StreamSetup& s, QuantFrame& f, NoiseGe
 
 namespace {
 
-bool parse_frame(BitCursor& br, const StreamSetup& s, QuantFrame& f, NoiseGenerator& noise) {
-  const CodeBook& book = code_book();
+// Band parameters, SCFI and scale factor indices.
+void parse_side(BitCursor& cursor, const StreamSetup& s, QuantFrame& f, const CodeBook& book) {
+  // On a copy: the frame's byte stores might alias the cursor's bit buffer, which would then go
+  // through memory after each of them.
+  BitCursor br = cursor;
   f.lastBand = read_band_parameters(br, s, f, book);
   for (int b = 0; b <= f.lastBand; ++b)
     for (int c = 0; c < 2; ++c)
@@ -156,6 +163,26 @@ bool parse_frame(BitCursor& br, const StreamSetup& s, QuantFrame& f, NoiseGenera
   for (int b = 0; b <= f.lastBand; ++b)
     for (int c = 0; c < 2; ++c)
       if (carries_scf(f, c, b, s)) read_indices(br, book, f.scfi[c][b], f.idx[c][b]);
+  cursor = br;
+}
+
+// One band's samples without noise; false for a resolution outside the range.
+[[gnu::always_inline]] inline bool band_samples(BitCursor& br, const CodeBook& book, QuantFrame& f,
+                                                int b, int c) {
+  const int res = f.res[c][b];
+  if (res < kMinResolution || res > kMaxResolution) return false;
+  auto& q = f.q[c][b];
+  if (res == -3 || res == -2) {
+    q.fill(0);
+  } else if (res > 0) {
+    read_samples(br, book, res, q);
+  }
+  return true;
+}
+
+bool parse_frame(BitCursor& br, const StreamSetup& s, QuantFrame& f, NoiseGenerator& noise) {
+  const CodeBook& book = code_book();
+  parse_side(br, s, f, book);
   for (int b = 0; b <= f.lastBand; ++b)
     for (int c = 0; c < 2; ++c) {
       const int res = f.res[c][b];
@@ -173,4 +200,32 @@ bool parse_frame(BitCursor& br, const StreamSetup& s, QuantFrame& f, NoiseGenera
 }
 
 }  // namespace
+
+void decode_frame_pair_v7(BitCursor& first, BitCursor& second, const StreamSetup& s, QuantFrame& a,
+                          QuantFrame& b, ParseEnd& end_a, ParseEnd& end_b) {
+  const CodeBook& book = code_book();
+  parse_side(first, s, a, book);
+  b.idx = a.idx;
+  parse_side(second, s, b, book);
+  end_a = end_b = ParseEnd{};
+  bool more_a = true, more_b = true;
+  const int last = std::max(a.lastBand, b.lastBand);
+  for (int band = 0; band <= last; ++band)
+    for (int c = 0; c < 2; ++c) {
+      if (more_a && band <= a.lastBand && !band_samples(first, book, a, band, c))
+        more_a = false, end_a = {false, band, c};
+      if (more_b && band <= b.lastBand && !band_samples(second, book, b, band, c))
+        more_b = false, end_b = {false, band, c};
+    }
+}
+
+void fill_noise(QuantFrame& f, const ParseEnd& end, NoiseGenerator& noise) {
+  for (int b = 0; b <= f.lastBand; ++b)
+    for (int c = 0; c < 2; ++c) {
+      if (!end.ok && b == end.band && c == end.channel) return;
+      if (f.res[c][b] == -1)
+        for (int32_t& x : f.q[c][b]) x = noise.next();
+    }
+}
+
 }  // namespace varq::dec

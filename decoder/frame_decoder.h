@@ -52,6 +52,23 @@ class BitCursor;
 [[nodiscard]] bool decode_frame_v7(BitCursor& cursor, const StreamSetup& setup, QuantFrame& frame,
                                    NoiseGenerator& noise);
 
+// Where a frame's parse ended: `ok`, or the band and channel whose resolution was outside
+// -3...17 (the rest unread).
+struct ParseEnd {
+  bool ok = true;
+  int band = 0, channel = 0;
+};
+
+// Two successive frames on their own cursors (the second one's behind its length field), the
+// samples of both read band by band in turn: two independent chains of lookups, which the
+// processor overlaps. The second starts from the first's scale factor indices, as it would after
+// it. Noise bands are left for fill_noise, so that the generator runs in frame order and only
+// for frames that are used.
+void decode_frame_pair_v7(BitCursor& first, BitCursor& second, const StreamSetup& setup,
+                          QuantFrame& a, QuantFrame& b, ParseEnd& end_a, ParseEnd& end_b);
+// The noise of a frame from decode_frame_pair_v7, drawn as decode_frame_v7 draws it.
+void fill_noise(QuantFrame& frame, const ParseEnd& end, NoiseGenerator& noise);
+
 // Bands of each matrix known to hold zeros only (bit b for band b).
 struct ZeroColumns {
   uint32_t mask[2] = {~0u, ~0u};  // right for matrices that were just cleared
@@ -61,5 +78,8 @@ struct ZeroColumns {
 // not written again, and the masks are kept up to date.
 void dequantise(const QuantFrame& frame, const StreamSetup& setup, SubbandMatrix& left,
                 SubbandMatrix& right, ZeroColumns* zero = nullptr);
+// The same values, each band's 36 samples in a row (the layout the fast synthesis reads).
+void dequantise(const QuantFrame& frame, const StreamSetup& setup, BandMatrix& left,
+                BandMatrix& right, ZeroColumns* zero = nullptr);
 
 }  // namespace varq::dec

@@ -30,6 +30,18 @@ struct Loop {
   uint32_t length_field = 0;    // of the current frame or block
   uint32_t start_bit = 0;       // reader position behind that field
   BitCursor* cursor = nullptr;  // version 7: the fast reader used instead of the BitReader
+  QuantFrame* frame = nullptr;  // the frame just read: the state's frame or next_frame
+  QuantFrame* spare = nullptr;  // the other one
+  // Version 7: the frame after the current one, read together with it and found sound (its
+  // length field and size agree, nothing past the input); its noise is drawn when it is used.
+  struct Ahead {
+    bool valid = false;
+    uint64_t index = 0;
+    std::optional<BitCursor> end;
+    uint32_t length_field = 0, start_bit = 0;
+    ParseEnd parse;
+  };
+  Ahead ahead = {};
 };
 
 uint64_t samples_of(double seconds, uint32_t fs) {
@@ -62,12 +74,44 @@ int ring_half(StreamState& st, Loop& lp) {
   return static_cast<int>(word % kRingWords / (kRingWords / 2));
 }
 
-[[nodiscard]] bool decode_one(DecoderRun& run, Loop& lp, bool force_v7) {
+[[nodiscard]] bool decode_one(DecoderRun& run, Loop& lp, uint64_t i, bool force_v7) {
   StreamState& st = *run.state;
+  QuantFrame& f = *lp.frame;
   if (!force_v7 && !is_version7(lp.h.streamVersion))
-    return decode_frame_v456(st.reader, lp.h, st.setup, st.frame);
-  if (lp.cursor != nullptr) return decode_frame_v7(*lp.cursor, st.setup, st.frame, *run.noise);
-  return decode_frame_v7(st.reader, st.setup, st.frame, *run.noise);
+    return decode_frame_v456(st.reader, lp.h, st.setup, f);
+  if (lp.cursor == nullptr) return decode_frame_v7(st.reader, st.setup, f, *run.noise);
+  if (force_v7 || lp.block != 1 || i + 1 >= lp.h.frameCount)
+    return decode_frame_v7(*lp.cursor, st.setup, f, *run.noise);
+  // The next frame starts behind this one's length: both are read at once, and the next one is
+  // kept when it is sound (otherwise it is read again in its turn, with all its checks).
+  BitCursor next = lp.cursor->ahead(lp.length_field);
+  const uint32_t next_length = next.read(kFrameLengthBits);
+  const auto next_start = static_cast<uint32_t>(next.position());
+  ParseEnd end, next_end;
+  decode_frame_pair_v7(*lp.cursor, next, st.setup, f, *lp.spare, end, next_end);
+  fill_noise(f, end, *run.noise);
+  const auto next_stop = static_cast<uint32_t>(next.position());
+  Loop::Ahead& a = lp.ahead;
+  a.valid = next_end.ok && next_length <= kMaxFrameBits && next_stop - next_start == next_length &&
+            !past_loaded(st, next_start) && !past_loaded(st, next_stop);
+  if (a.valid) {
+    a.index = i + 1;
+    a.end = next;
+    a.length_field = next_length;
+    a.start_bit = next_start;
+    a.parse = next_end;
+  }
+  return end.ok;
+}
+
+// The frame read ahead with the one before, in place of a new read.
+void take_ahead(DecoderRun& run, Loop& lp) {
+  lp.ahead.valid = false;
+  std::swap(lp.frame, lp.spare);
+  fill_noise(*lp.frame, lp.ahead.parse, *run.noise);
+  lp.length_field = lp.ahead.length_field;
+  lp.start_bit = lp.ahead.start_bit;
+  *lp.cursor = *lp.ahead.end;
 }
 
 void report_end_of_file(uint64_t i, uint32_t frames) {
@@ -93,6 +137,13 @@ void report_bad_frame(StreamState& st, uint32_t position, uint64_t i, uint32_t f
                               bool force_v7) {
   StreamState& st = *run.state;
   const int half = ring_half(st, lp);
+  if (!force_v7 && lp.ahead.valid && lp.ahead.index == i) {
+    // Its checks below all passed when it was read.
+    take_ahead(run, lp);
+    if (ring_half(st, lp) != half) refill_half(st, in, half);
+    return true;
+  }
+  lp.ahead.valid = false;
   if (force_v7 || i % lp.block == 0) {
     lp.length_field = read_bits(st, lp, kFrameLengthBits);
     lp.start_bit = bit_position(st, lp);
@@ -105,7 +156,7 @@ void report_bad_frame(StreamState& st, uint32_t position, uint64_t i, uint32_t f
       return false;
     }
   }
-  const bool ok = decode_one(run, lp, force_v7);
+  const bool ok = decode_one(run, lp, i, force_v7);
   const uint32_t end = bit_position(st, lp);
   if (past_loaded(st, end)) {
     report_end_of_file(i, lp.h.frameCount);
@@ -129,7 +180,7 @@ void synthesise_block(DecoderRun& run, bool counted = true) {
   StreamState& st = *run.state;
   Overdrive uncounted;
   Overdrive& od = counted ? run.overdrive : uncounted;
-  for (int c = 0; c < 2; ++c) run.synthesise(st.block, c, st.synthesis[c], st.matrix[c], od);
+  run.synthesise_stereo(st.block, st.synthesis, st.matrix, od);
 }
 
 // Writes n pairs from pair `from` of the block; false when the output is gone.
@@ -168,7 +219,7 @@ void run_frames(DecoderRun& run, InputSource& in, PcmSink& sink, Loop& lp) {
     // The block before the first one written only fills the filter memory, so that the output
     // after a start equals the same stretch of a whole decode.
     if (lp.skip < 2 * 1152 && lp.synthesise) {
-      dequantise(st.frame, st.setup, st.matrix[0], st.matrix[1], &st.zero_columns);
+      dequantise(*lp.frame, st.setup, st.matrix[0], st.matrix[1], &st.zero_columns);
       synthesise_block(run, lp.skip < 1152);
     }
     if (i + 1 == lp.h.frameCount) return;
@@ -193,10 +244,11 @@ void run_frames(DecoderRun& run, InputSource& in, PcmSink& sink, Loop& lp) {
   StreamState& st = *run.state;
   if (is_version7(lp.h.streamVersion) && lp.h.trueGapless) {
     if (!read_frame(run, in, lp, lp.h.frameCount, true)) return false;
-    if (lp.synthesise) dequantise(st.frame, st.setup, st.matrix[0], st.matrix[1], &st.zero_columns);
+    if (lp.synthesise)
+      dequantise(*lp.frame, st.setup, st.matrix[0], st.matrix[1], &st.zero_columns);
   } else {
-    st.matrix[0] = SubbandMatrix{};
-    st.matrix[1] = SubbandMatrix{};
+    st.matrix[0] = BandMatrix{};
+    st.matrix[1] = BandMatrix{};
     st.zero_columns = ZeroColumns{};
   }
   if (lp.synthesise) synthesise_block(run);
@@ -239,7 +291,8 @@ void finish_stream(DecoderRun& run, InputSource& in, PcmSink& sink, Loop& lp) {
 
 void reset_state(StreamState& st) {
   st.frame = QuantFrame{};
-  st.matrix[0] = st.matrix[1] = SubbandMatrix{};
+  st.next_frame = QuantFrame{};
+  st.matrix[0] = st.matrix[1] = BandMatrix{};
   st.zero_columns = ZeroColumns{};
   st.synthesis[0] = st.synthesis[1] = SynthesisChannel{};
   st.block.fill(0);
@@ -256,6 +309,7 @@ void init_decoder_run(DecoderRun& run) {
   (void)code_book();
   (void)v456_tables();
   run.synthesise = synthesis_function(best_variant());
+  run.synthesise_stereo = stereo_synthesis_function(best_variant());
   run.noise = &process_noise();
   run.state = std::make_unique<StreamState>();
 }
@@ -271,6 +325,8 @@ StreamResult decode_stream(DecoderRun& run, InputSource& in, const DecodeSetting
   const uint32_t fs = h.sampleRate;
   if (h.frameCount == 0) console_message("\nvqpdec: the stream holds no frames\n");
   Loop lp{h, fs};
+  lp.frame = &st.frame;
+  lp.spare = &st.next_frame;
   lp.skip = samples_of(as_seconds(settings.start, h), fs) + kFilterDelay;
   lp.left = samples_to_write(as_seconds(settings.duration, h), fs);
   lp.block = std::max<uint32_t>(h.blockSize, 1);

@@ -48,8 +48,8 @@ struct PcmSink {
 // Everything one stream needs, reset per stream; allocated once per run.
 struct StreamState {
   BitReader reader;
-  QuantFrame frame;
-  SubbandMatrix matrix[2];
+  QuantFrame frame, next_frame;  // next_frame: the one after, read with it
+  BandMatrix matrix[2];
   ZeroColumns zero_columns;
   SynthesisChannel synthesis[2];
   PcmBlock block;
@@ -61,6 +61,7 @@ struct StreamState {
 // Lives for the whole run: the synthesis variant, the clipping statistics, the noise source.
 struct DecoderRun {
   SynthesisFn synthesise = nullptr;
+  StereoSynthesisFn synthesise_stereo = nullptr;
   Overdrive overdrive;
   NoiseGenerator* noise = nullptr;
   std::unique_ptr<StreamState> state;

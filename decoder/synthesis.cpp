@@ -41,11 +41,34 @@ void synthesise_plain(PcmBlock& out, int channel, SynthesisChannel& s, const Sub
 #if defined(__x86_64__) || defined(__i386__)
 void synthesise_sse2(PcmBlock&, int, SynthesisChannel&, const SubbandMatrix&, Overdrive&);
 void synthesise_avx2(PcmBlock&, int, SynthesisChannel&, const SubbandMatrix&, Overdrive&);
+void synthesise_stereo_sse2(PcmBlock&, SynthesisChannel (&)[2], const BandMatrix (&)[2],
+                            Overdrive&);
+void synthesise_stereo_avx2(PcmBlock&, SynthesisChannel (&)[2], const BandMatrix (&)[2],
+                            Overdrive&);
 #endif
+
+namespace {
+
+template <SynthesisFn fn>
+void channel_by_channel(PcmBlock& out, SynthesisChannel (&s)[2], const BandMatrix (&in)[2],
+                        Overdrive& od) {
+  SubbandMatrix rows;
+  for (int c = 0; c < 2; ++c) {
+    to_rows(in[c], rows);
+    fn(out, c, s[c], rows, od);
+  }
+}
+
+}  // namespace
 
 const std::array<float, 512>& window_by_tap() {
   static const std::array<float, 512> table = make_window_by_tap();
   return table;
+}
+
+void to_rows(const BandMatrix& in, SubbandMatrix& out) {
+  for (int b = 0; b < kBands; ++b)
+    for (int k = 0; k < kRows; ++k) out[k][b] = in[b][k];
 }
 
 void matrix_row(const float* x, float* v) {
@@ -139,6 +162,15 @@ SynthesisFn synthesis_function(SynthesisVariant v) {
 #endif
   (void)v;
   return synthesise_plain;
+}
+
+StereoSynthesisFn stereo_synthesis_function(SynthesisVariant v) {
+#if defined(__x86_64__) || defined(__i386__)
+  if (v == SynthesisVariant::sse2) return synthesise_stereo_sse2;
+  if (v == SynthesisVariant::avx2) return synthesise_stereo_avx2;
+#endif
+  (void)v;
+  return channel_by_channel<synthesise_plain>;
 }
 
 }  // namespace varq::dec

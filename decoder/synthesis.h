@@ -10,11 +10,18 @@
 namespace varq::dec {
 
 inline constexpr int kRows = kBandSamples;  // subband rows per frame
-inline constexpr int kRingSize = 1152;      // 18 vectors of 64
-inline constexpr int kVSize = 2112;         // ring plus mirrored tail
+// 24 vectors of 64: the 16 a window reads and room for eight more, which the stereo kernel
+// writes ahead of their rows.
+inline constexpr int kRingSize = 1536;
+inline constexpr int kMirror = 960;                 // the 15 newest vectors again, past the ring
+inline constexpr int kVSize = kRingSize + kMirror;  // ring plus mirrored tail
 
 // One channel's subband samples of a frame, [row][band].
 using SubbandMatrix = std::array<std::array<float, kBands>, kRows>;
+
+// The same values band by band, [band][row]: a band's samples are written together, and the
+// transform takes eight rows of a band with one load.
+using BandMatrix = std::array<std::array<float, kRows>, kBands>;
 
 // Interleaved left/right samples of one frame.
 using PcmBlock = std::array<int16_t, 2 * kFrameSamples>;
@@ -33,6 +40,12 @@ struct Overdrive {
 using SynthesisFn = void (*)(PcmBlock& out, int channel, SynthesisChannel& state,
                              const SubbandMatrix& in, Overdrive& od);
 
+// Both channels of a frame from band-ordered input, left into the even slots: the same samples
+// and counts as a SynthesisFn call per channel on the row-ordered matrices, with the window
+// loaded once for the two.
+using StereoSynthesisFn = void (*)(PcmBlock& out, SynthesisChannel (&state)[2],
+                                   const BandMatrix (&in)[2], Overdrive& od);
+
 enum class SynthesisVariant { plain, sse2, avx2 };
 
 [[nodiscard]] const char* variant_name(SynthesisVariant v);
@@ -40,6 +53,7 @@ enum class SynthesisVariant { plain, sse2, avx2 };
 [[nodiscard]] std::span<const SynthesisVariant> available_variants();
 [[nodiscard]] SynthesisVariant best_variant();
 [[nodiscard]] SynthesisFn synthesis_function(SynthesisVariant v);
+[[nodiscard]] StereoSynthesisFn stereo_synthesis_function(SynthesisVariant v);
 
 // ---- Pieces shared by the variants, exposed for tests. ----
 
@@ -51,7 +65,7 @@ inline void advance_ring(SynthesisChannel& s) {
   s.pos -= 64;
   if (s.pos < 0) {
     s.pos += kRingSize;
-    for (int i = 0; i < 960; ++i) s.v[kRingSize + i] = s.v[i];
+    for (int i = 0; i < kMirror; ++i) s.v[kRingSize + i] = s.v[i];
   }
 }
 
@@ -67,6 +81,9 @@ void note_overdrive(int32_t s, Overdrive& od);
 
 // Rounds, saturates and counts one windowed output (already divided by 65536).
 [[nodiscard]] int16_t saturate_sample(float y, Overdrive& od);
+
+// Row order from band order.
+void to_rows(const BandMatrix& in, SubbandMatrix& out);
 
 // Window taps as floats holding 65536 * D: [32 * tap + output], taps 0..15.
 [[nodiscard]] const std::array<float, 512>& window_by_tap();

@@ -1,5 +1,7 @@
 // Vector variants of the windowing step; the transform is the shared scalar one, and every sum
 // runs in the plain code's order so the samples are identical.
+#include <algorithm>
+
 #include "decoder/synthesis_dct.h"
 
 #if defined(__x86_64__) || defined(__i386__)
@@ -113,7 +115,7 @@ __attribute__((target("sse2"))) void matrix_rows4(const SubbandMatrix& in, int r
   if (s.pos < 0) {
     s.pos += kRingSize;
     float* v = s.v.data();
-    for (int i = 0; i < 960; i += 32) {
+    for (int i = 0; i < kMirror; i += 32) {
       for (int j = 0; j < 32; j += 8)
         _mm256_store_ps(v + kRingSize + i + j, _mm256_load_ps(v + i + j));
       // Keeps the compiler from turning the loop back into the block copy.
@@ -143,7 +145,7 @@ __attribute__((target("sse2"))) void matrix_rows4(const SubbandMatrix& in, int r
 
 // Eight rows through the transform at once, one row per lane.
 __attribute__((target("avx2"))) void matrix_rows8(const SubbandMatrix& in, int r0,
-                                                  detail::RowVectors& out) {
+                                                  std::array<float, 64>* out) {
   __m256 t[32];
   for (int q = 0; q < 4; ++q) {
     __m256 c[8];
@@ -158,7 +160,7 @@ __attribute__((target("avx2"))) void matrix_rows8(const SubbandMatrix& in, int r
     __m256 c[8];
     for (int l = 0; l < 8; ++l) c[l] = v[8 * q + l];
     transpose8(c);
-    for (int l = 0; l < 8; ++l) _mm256_storeu_ps(&out[r0 + l][8 * q], c[l]);
+    for (int l = 0; l < 8; ++l) _mm256_storeu_ps(&out[l][8 * q], c[l]);
   }
 }
 
@@ -171,20 +173,22 @@ __attribute__((target("sse2"))) void matrix_rows_sse2(const SubbandMatrix& in, R
 }
 
 __attribute__((target("avx2"))) void matrix_rows_avx2(const SubbandMatrix& in, RowVectors& out) {
-  for (int r = 0; r + 8 <= kRows; r += 8) matrix_rows8(in, r, out);
+  for (int r = 0; r + 8 <= kRows; r += 8) matrix_rows8(in, r, &out[r]);
   matrix_rows4(in, 32, 4, out);
 }
 
 }  // namespace detail
 
-__attribute__((target("sse2"))) void synthesise_sse2(PcmBlock& out, int channel,
-                                                     SynthesisChannel& s, const SubbandMatrix& in,
-                                                     Overdrive& od) {
+namespace {
+
+// The window of synthesise_sse2 over a frame's V vectors.
+__attribute__((target("sse2"))) void window_rows_sse2(PcmBlock& out, int channel,
+                                                      SynthesisChannel& s,
+                                                      const detail::RowVectors& rows,
+                                                      Overdrive& od) {
   const auto& win = window4();
   const __m128i keep = _mm_set1_epi32(channel == 0 ? static_cast<int32_t>(0xFFFF0000u) : 0xFFFF);
   const __m128i zero = _mm_setzero_si128();
-  detail::RowVectors rows;  // every entry written below
-  detail::matrix_rows_sse2(in, rows);
   for (int r = 0; r < kRows; ++r) {
     advance_ring(s);
     float* v = s.v.data() + s.pos;
@@ -203,6 +207,42 @@ __attribute__((target("sse2"))) void synthesise_sse2(PcmBlock& out, int channel,
       _mm_storeu_si128(dst, _mm_or_si128(_mm_and_si128(_mm_loadu_si128(dst), keep), lo));
       _mm_storeu_si128(dst + 1, _mm_or_si128(_mm_and_si128(_mm_loadu_si128(dst + 1), keep), hi));
     }
+  }
+}
+
+// Four rows of band-ordered input through the transform, as matrix_rows4 without the
+// transposition on the way in.
+__attribute__((target("sse2"))) void band_rows4_sse2(const BandMatrix& in, int r0,
+                                                     detail::RowVectors& out) {
+  __m128 t[32];
+  for (int b = 0; b < 32; ++b) t[b] = _mm_loadu_ps(&in[b][r0]);
+  detail::dct<32>(t, detail::dct_factors());
+  __m128 v[64];
+  detail::v_from_dct(t, v);
+  for (int q = 0; q < 16; ++q) {
+    __m128 c[4] = {v[4 * q], v[4 * q + 1], v[4 * q + 2], v[4 * q + 3]};
+    _MM_TRANSPOSE4_PS(c[0], c[1], c[2], c[3]);
+    for (int l = 0; l < 4; ++l) _mm_storeu_ps(&out[r0 + l][4 * q], c[l]);
+  }
+}
+
+}  // namespace
+
+__attribute__((target("sse2"))) void synthesise_sse2(PcmBlock& out, int channel,
+                                                     SynthesisChannel& s, const SubbandMatrix& in,
+                                                     Overdrive& od) {
+  detail::RowVectors rows;  // every entry written below
+  detail::matrix_rows_sse2(in, rows);
+  window_rows_sse2(out, channel, s, rows, od);
+}
+
+__attribute__((target("sse2"))) void synthesise_stereo_sse2(PcmBlock& out, SynthesisChannel (&s)[2],
+                                                            const BandMatrix (&in)[2],
+                                                            Overdrive& od) {
+  for (int c = 0; c < 2; ++c) {
+    detail::RowVectors rows;  // every entry written below
+    for (int r = 0; r < kRows; r += 4) band_rows4_sse2(in[c], r, rows);
+    window_rows_sse2(out, c, s[c], rows, od);
   }
 }
 
@@ -256,6 +296,132 @@ __attribute__((target("avx2"))) void synthesise_avx2(PcmBlock& out, int channel,
       c = channel == 0 ? _mm256_and_si256(c, _mm256_set1_epi32(0xFFFF)) : _mm256_slli_epi32(c, 16);
       auto* dst = reinterpret_cast<__m256i*>(out.data() + 2 * (32 * r + 8 * g));
       _mm256_storeu_si256(dst, _mm256_or_si256(_mm256_and_si256(_mm256_loadu_si256(dst), keep), c));
+    }
+  }
+}
+
+namespace {
+
+// One group of eight outputs of two successive rows for both channels, even and odd taps apart
+// as in the plain code: each window load serves four sums. v: left rows r, r + 1, right rows r,
+// r + 1; acc the same order.
+[[gnu::always_inline]] __attribute__((target("avx2"))) inline void window_quad8(
+    const LaneWindow<8>& win, const float* const* v, int g, __m256* acc) {
+  __m256 e[4], o[4];
+  for (int i = 0; i < 4; ++i) e[i] = o[i] = _mm256_setzero_ps();
+  for (int m = 0; m < 16; m += 2) {
+    const int ke = 64 * m + 8 * g, ko = 64 * (m + 1) + 32 + 8 * g;
+    __m256 we = _mm256_load_ps(&win.w[g][m][0]);
+    __m256 wo = _mm256_load_ps(&win.w[g][m + 1][0]);
+    // Kept in registers: the compiler would otherwise load them again for every product, and
+    // loads are what this loop waits for.
+    asm("" : "+x"(we), "+x"(wo));
+    for (int i = 0; i < 4; ++i) {
+      e[i] = _mm256_add_ps(e[i], _mm256_mul_ps(we, _mm256_load_ps(v[i] + ke)));
+      o[i] = _mm256_add_ps(o[i], _mm256_mul_ps(wo, _mm256_load_ps(v[i] + ko)));
+    }
+  }
+  for (int i = 0; i < 4; ++i) acc[i] = _mm256_add_ps(e[i], o[i]);
+}
+
+// Eight rows of band-ordered input through the transform, one row per lane: the same
+// operations as matrix_rows8 without the transposition on the way in. Lanes 0...3 come from
+// rows r0... of `a`, lanes 4...7 from rows r4... of `b` (the last four rows of both channels
+// thus take one pass).
+__attribute__((target("avx2"))) void band_rows8(const BandMatrix& a, int r0, const BandMatrix& b,
+                                                int r4, float* const* lo, float* const* hi) {
+  __m256 t[32];
+  for (int k = 0; k < 32; ++k)
+    t[k] = _mm256_set_m128(_mm_loadu_ps(&b[k][r4]), _mm_loadu_ps(&a[k][r0]));
+  detail::dct<32>(t, detail::dct_factors());
+  __m256 v[64];
+  detail::v_from_dct(t, v);
+  for (int q = 0; q < 8; ++q) {
+    __m256 c[8];
+    for (int l = 0; l < 8; ++l) c[l] = v[8 * q + l];
+    transpose8(c);
+    for (int l = 0; l < 4; ++l) _mm256_store_ps(lo[l] + 8 * q, c[l]);
+    for (int l = 0; l < 4; ++l) _mm256_store_ps(hi[l] + 8 * q, c[4 + l]);
+  }
+}
+
+// The mirrored tail after a wrap, with vector moves.
+[[gnu::always_inline]] __attribute__((target("avx2"))) inline void mirror_avx2(float* v) {
+  for (int i = 0; i < kMirror; i += 32) {
+    for (int j = 0; j < 32; j += 8)
+      _mm256_store_ps(v + kRingSize + i + j, _mm256_load_ps(v + i + j));
+    // Keeps the compiler from turning the loop back into the block copy.
+    asm volatile("" ::: "memory");
+  }
+}
+
+// Rounded, limited and counted as in synthesise_avx2.
+[[gnu::always_inline]] __attribute__((target("avx2"))) inline __m256i round8(__m256 acc,
+                                                                             Overdrive& od) {
+  const __m256 y = _mm256_mul_ps(acc, _mm256_set1_ps(1.0f / 65536.0f));
+  const __m256i si = _mm256_cvtps_epi32(
+      _mm256_min_ps(_mm256_max_ps(y, _mm256_set1_ps(kRoundLow)), _mm256_set1_ps(kRoundHigh)));
+  const __m256i over = _mm256_or_si256(_mm256_cmpgt_epi32(si, _mm256_set1_epi32(32767)),
+                                       _mm256_cmpgt_epi32(_mm256_set1_epi32(-32768), si));
+  if (_mm256_movemask_epi8(over) != 0) {
+    alignas(32) int32_t lanes[8];
+    _mm256_store_si256(reinterpret_cast<__m256i*>(lanes), si);
+    note_lanes(lanes, 8, od);
+  }
+  return si;
+}
+
+}  // namespace
+
+__attribute__((target("avx2"))) void synthesise_stereo_avx2(PcmBlock& out, SynthesisChannel (&s)[2],
+                                                            const BandMatrix (&in)[2],
+                                                            Overdrive& od) {
+  if (s[0].pos != s[1].pos) {  // rings that were not reset together
+    SubbandMatrix m;
+    for (int c = 0; c < 2; ++c) {
+      to_rows(in[c], m);
+      synthesise_avx2(out, c, s[c], m, od);
+    }
+    return;
+  }
+  const auto& win = window8();
+  // After the saturating pack a lane holds left 0...3, right 0...3; this interleaves them.
+  const __m256i interleave = _mm256_setr_epi8(0, 1, 8, 9, 2, 3, 10, 11, 4, 5, 12, 13, 6, 7, 14, 15,
+                                              0, 1, 8, 9, 2, 3, 10, 11, 4, 5, 12, 13, 6, 7, 14, 15);
+  // Eight rows at a time through the transform, their vectors written straight into the ring:
+  // the ring has room for eight vectors beyond the sixteen the windows read. A wrap's mirror
+  // copy comes after the vectors before it are in place; those after it lie above the part
+  // that is mirrored.
+  for (int r0 = 0; r0 < kRows; r0 += 8) {
+    const int n = std::min(8, kRows - r0);
+    float* at[2][8];
+    bool wrapped[2] = {false, false};
+    for (int c = 0; c < 2; ++c)
+      for (int i = 0; i < n; ++i) {
+        s[c].pos -= 64;
+        if (s[c].pos < 0) s[c].pos += kRingSize, wrapped[c] = true;
+        at[c][i] = s[c].v.data() + s[c].pos;
+      }
+    if (n == 8) {
+      for (int c = 0; c < 2; ++c) band_rows8(in[c], r0, in[c], r0 + 4, at[c], at[c] + 4);
+    } else {
+      band_rows8(in[0], r0, in[1], r0, at[0], at[1]);
+    }
+    for (int c = 0; c < 2; ++c)
+      if (wrapped[c]) mirror_avx2(s[c].v.data());
+    // Two rows at a time.
+    for (int r = r0; r < r0 + n; r += 2) {
+      const float* v[4] = {at[0][r - r0], at[0][r - r0 + 1], at[1][r - r0], at[1][r - r0 + 1]};
+      for (int g = 0; g < 4; ++g) {
+        __m256 acc[4];
+        window_quad8(win, v, g, acc);
+        for (int i = 0; i < 2; ++i) {
+          const __m256i l = round8(acc[i], od), rr = round8(acc[2 + i], od);
+          const __m256i pairs = _mm256_shuffle_epi8(_mm256_packs_epi32(l, rr), interleave);
+          _mm256_storeu_si256(reinterpret_cast<__m256i*>(out.data() + 2 * (32 * (r + i) + 8 * g)),
+                              pairs);
+        }
+      }
     }
   }
 }

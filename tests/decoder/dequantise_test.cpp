@@ -146,6 +146,8 @@ TEST(Dequantise, FastPathsMatchExtendedPrecisionBitForBit) {
     auto f = std::make_unique<QuantFrame>();
     auto left = std::make_unique<SubbandMatrix>();
     auto right = std::make_unique<SubbandMatrix>();
+    auto bands = std::make_unique<std::array<BandMatrix, 2>>();
+    ZeroColumns zero;
     for (int round = 0; round < 60; ++round) {
       for (int b = 0; b < kBands; ++b) {
         for (int c = 0; c < 2; ++c) {
@@ -158,6 +160,8 @@ TEST(Dequantise, FastPathsMatchExtendedPrecisionBitForBit) {
         f->st[b] = static_cast<uint8_t>(pick(0, 2) == 0 ? 0 : pick(0, 15));
       }
       dequantise(*f, *setup, *left, *right);
+      // The band-ordered layout, with the zero-column masks carried from round to round.
+      dequantise(*f, *setup, (*bands)[0], (*bands)[1], &zero);
       for (int b = 0; b < kBands; ++b)
         for (int k = 0; k < 36; ++k) {
           float l = 0, r = 0;
@@ -166,6 +170,8 @@ TEST(Dequantise, FastPathsMatchExtendedPrecisionBitForBit) {
                                       << "/" << int{f->res[1][b]} << " st " << int{f->st[b]};
           ASSERT_EQ((*right)[k][b], r) << "band " << b << " k " << k << " res " << int{f->res[0][b]}
                                        << "/" << int{f->res[1][b]};
+          ASSERT_EQ((*bands)[0][b][k], l) << "band order, band " << b << " k " << k;
+          ASSERT_EQ((*bands)[1][b][k], r) << "band order, band " << b << " k " << k;
         }
     }
   }

@@ -175,6 +175,93 @@ TEST(FrameDecoder, RandomFramesOfEverySyntaxPathReadBackExactly) {
   }
 }
 
+// A stream's frames through decode_frame_v7 one at a time, or two at a time through
+// decode_frame_pair_v7 and fill_noise as the stream loop reads them.
+struct FrameRun {
+  std::vector<QuantFrame> frames;
+  std::vector<ParseEnd> ends;
+  NoiseGenerator noise;
+};
+
+FrameRun read_frames(const std::vector<uint8_t>& bytes, std::size_t n, bool paired) {
+  auto br = std::make_unique<BitReader>();
+  br->reset();
+  (void)load_words_le(bytes, br->ring);
+  StreamHeader h;
+  read_stream_header(*br, StreamKind::Version7, h);
+  auto setup = std::make_unique<StreamSetup>();
+  set_up_stream(h, 1.0, *setup);
+  BitCursor cursor(*br, br->position());
+  FrameRun run;
+  auto a = std::make_unique<QuantFrame>(), b = std::make_unique<QuantFrame>();
+  for (std::size_t i = 0; i < n; i += paired ? 2 : 1) {
+    const uint32_t length = cursor.read(kFrameLengthBits);
+    if (!paired || i + 1 == n) {
+      const bool ok = decode_frame_v7(cursor, *setup, *a, run.noise);
+      run.frames.push_back(*a);
+      run.ends.push_back({ok, 0, 0});
+      continue;
+    }
+    BitCursor next = cursor.ahead(length);
+    (void)next.read(kFrameLengthBits);
+    ParseEnd ea, eb;
+    decode_frame_pair_v7(cursor, next, *setup, *a, *b, ea, eb);
+    fill_noise(*a, ea, run.noise);
+    fill_noise(*b, eb, run.noise);
+    run.frames.push_back(*a);
+    run.frames.push_back(*b);
+    run.ends.push_back(ea);
+    run.ends.push_back(eb);
+    cursor = next;
+    *a = *b;  // the next frame's indices continue from this one's
+  }
+  return run;
+}
+
+// Everything a frame's dequantisation reads.
+void expect_same_read(const QuantFrame& want, const QuantFrame& got, const std::string& where) {
+  ASSERT_EQ(got.lastBand, want.lastBand) << where;
+  ASSERT_EQ(got.res, want.res) << where;
+  ASSERT_EQ(got.st, want.st) << where;
+  ASSERT_EQ(got.idx, want.idx) << where;
+  for (int b = 0; b <= want.lastBand; ++b)
+    for (int c = 0; c < 2; ++c)
+      if (want.res[c][b] != 0) {
+        ASSERT_EQ(got.q[c][b], want.q[c][b]) << where << " band " << b;
+      }
+}
+
+// Two frames read at once give what one after the other gives: samples, indices carried from
+// frame to frame, and the noise in the same order.
+TEST(FrameDecoder, FramePairsReadLikeSingleFrames) {
+  RandomFrames gen{std::mt19937(99)};
+  for (const bool mid_side : {false, true})
+    for (const std::size_t n : {std::size_t{7}, std::size_t{8}}) {
+      StreamBuilder sb(v7_header(mid_side, !mid_side, 31));
+      std::array<std::array<int8_t, kBands>, 2> last_idx{};
+      auto f = std::make_unique<QuantFrame>();
+      for (std::size_t i = 0; i < n; ++i) {
+        gen.fill(*f, sb, mid_side, last_idx);
+        sb.add_frame(*f);
+        for (int b = 0; b < kBands; ++b)
+          for (int c = 0; c < 2; ++c)
+            if (carries(*f, c, b, sb.intensity_start())) last_idx[c][b] = f->idx[c][b][2];
+      }
+      const auto bytes = sb.finish(100);
+      FrameRun one = read_frames(bytes, n, false), two = read_frames(bytes, n, true);
+      ASSERT_EQ(two.frames.size(), n);
+      bool noise_bands = false;
+      for (std::size_t i = 0; i < n; ++i) {
+        ASSERT_TRUE(one.ends[i].ok && two.ends[i].ok) << i;
+        expect_same_read(one.frames[i], two.frames[i], "frame " + std::to_string(i));
+        for (const auto& r : one.frames[i].res)
+          for (int8_t x : r) noise_bands |= x == -1;
+      }
+      EXPECT_TRUE(noise_bands);
+      EXPECT_EQ(two.noise.next(), one.noise.next());
+    }
+}
+
 TEST(FrameDecoder, SilentFrameIsBandParametersOnlyAndKeepsIndices) {
   StreamBuilder sb(v7_header(false, false, 0));
   QuantFrame first{};
@@ -230,6 +317,29 @@ TEST(FrameDecoder, ResolutionAbove17StopsTheFrame) {
   FrameReader rd(bad);
   EXPECT_EQ(rd.next(), -1);
   EXPECT_EQ(rd.frame->res[0][1], 18);
+  // Read as the second of a pair behind a silent frame, the same frame ends at the same band.
+  std::vector<uint32_t> words2(64);
+  BitWriter w2{words2};
+  h.frameCount = 2;
+  ASSERT_TRUE(write_stream_header(w2, h));
+  const CodeEntry same = resolution_delta_table().code_for(0);
+  put_bits(w2, 8 + 2 * same.length, kFrameLengthBits);
+  put_bits(w2, 0, 4), put_bits(w2, 0, 4);
+  put_bits(w2, same.bits, same.length), put_bits(w2, same.bits, same.length);
+  put_bits(w2, 200, kFrameLengthBits);
+  put_bits(w2, 15, 4), put_bits(w2, 0, 4);
+  put_bits(w2, up3.bits, up3.length), put_bits(w2, 1, 1);
+  for (int i = 0; i < 4; ++i) put_bits(w2, 0x5A5A5A5A, 32);
+  finish_bits(w2);
+  std::vector<uint8_t> two(w2.count * 4);
+  store_words_le(std::span<const uint32_t>(words2.data(), w2.count), two);
+  const FrameRun run = read_frames(two, 2, true);
+  ASSERT_TRUE(run.ends[0].ok);
+  EXPECT_EQ(run.frames[0].lastBand, -1);
+  EXPECT_FALSE(run.ends[1].ok);
+  EXPECT_EQ(run.ends[1].band, 1);
+  EXPECT_EQ(run.ends[1].channel, 0);
+  EXPECT_EQ(run.frames[1].res[0][1], 18);
 }
 
 TEST(FrameDecoder, LookupWidthsFollowTheDecoderTable) {

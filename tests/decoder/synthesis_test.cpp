@@ -98,6 +98,40 @@ TEST(Synthesis, EveryVariantGivesIdenticalSamplesAndCounters) {
   EXPECT_GT(runs[0]->od.max_magnitude, 1000000u);
 }
 
+// The stereo kernels read band-ordered input and share the window between the channels; every
+// variant must give the plain code's samples and counts, also when the two rings stand apart
+// (the kernel then goes channel by channel).
+TEST(Synthesis, StereoFromBandOrderEqualsPlainPerChannel) {
+  for (const int offset : {0, 5}) {
+    for (auto v : available_variants()) {
+      struct Run {
+        SynthesisChannel ch[2];
+        Overdrive od;
+        PcmBlock out{};
+      };
+      auto plain = std::make_unique<Run>(), stereo = std::make_unique<Run>();
+      for (Run* r : {plain.get(), stereo.get()}) r->ch[1].pos = 64 * offset;
+      std::mt19937 rng(9);
+      auto bands = std::make_unique<BandMatrix[]>(2);
+      for (int frame = 0; frame < 60; ++frame) {
+        const float amplitude = frame % 7 == 3 ? 90000.0f : frame % 13 == 5 ? 3e12f : 12000.0f;
+        for (int c = 0; c < 2; ++c) {
+          auto in = random_matrix(rng, amplitude);
+          for (int b = 0; b < kBands; ++b)
+            for (int k = 0; k < kRows; ++k) bands[c][b][k] = (*in)[k][b];
+          synthesis_function(SynthesisVariant::plain)(plain->out, c, plain->ch[c], *in, plain->od);
+        }
+        const BandMatrix(&pair)[2] = *reinterpret_cast<const BandMatrix(*)[2]>(bands.get());
+        stereo_synthesis_function(v)(stereo->out, stereo->ch, pair, stereo->od);
+        ASSERT_EQ(stereo->out, plain->out) << variant_name(v) << " frame " << frame;
+        ASSERT_EQ(stereo->od.count, plain->od.count) << variant_name(v);
+        ASSERT_EQ(stereo->od.max_magnitude, plain->od.max_magnitude) << variant_name(v);
+      }
+      EXPECT_GT(plain->od.count, 0u);
+    }
+  }
+}
+
 TEST(Synthesis, SilenceStaysExactlySilentInEveryVariant) {
   for (auto v : available_variants()) {
     SynthesisChannel state;
@@ -148,14 +182,17 @@ TEST(Synthesis, SaturationAndOverdriveCounting) {
   }
 }
 
-TEST(Synthesis, FirstRowWrapsAndLaterWrapsEvery18Rows) {
+TEST(Synthesis, FirstRowWrapsAndLaterWrapsOncePerRingWithTheNewestVectorsMirrored) {
   SynthesisChannel state;
   advance_ring(state);
-  EXPECT_EQ(state.pos, 1088);
-  for (int r = 1; r < 18; ++r) advance_ring(state);
+  EXPECT_EQ(state.pos, kRingSize - 64);
+  for (int r = 1; r < kRingSize / 64; ++r) advance_ring(state);
   EXPECT_EQ(state.pos, 0);
+  for (int i = 0; i < kMirror; ++i) state.v[static_cast<std::size_t>(i)] = static_cast<float>(i);
   advance_ring(state);
-  EXPECT_EQ(state.pos, 1088);
+  EXPECT_EQ(state.pos, kRingSize - 64);
+  for (int i = 0; i < kMirror; ++i)
+    ASSERT_EQ(state.v[static_cast<std::size_t>(kRingSize + i)], static_cast<float>(i)) << i;
 }
 
 }  // namespace
