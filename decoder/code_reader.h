@@ -104,27 +104,15 @@ class BitCursor {
   }
 
   // The loops below work on a local copy of the window, which stays in registers while the
-  // samples are stored.
+  // samples are stored. Each is a lane: a band's reading advanced one refill (and the lookups it
+  // allows) at a time, so that two bands of two frames can share one loop and their chains of
+  // dependent lookups run side by side (see together()).
 
   // A band's 36 samples from codes of `per` samples each (3 for resolution 1, 2 for 2). Three
   // codes of at most 10 bits fit in the 32 bits one refill guarantees.
   template <int per>
   void groups(const GroupTable& t, std::array<int32_t, 36>& q) {
-    Window w = win_;
-    const uint32_t* entry = t.entry.data();
-    const unsigned shift = 64 - t.bits;
-    constexpr int kPerFill = 3 * per;
-    static_assert(36 % kPerFill == 0);
-    for (int k = 0; k < 36; k += kPerFill) {
-      w.fill(ring_);
-      for (int j = 0; j < kPerFill; j += per) {
-        const uint32_t e = entry[w.buf >> shift];
-        for (int i = 0; i < per; ++i)
-          q[static_cast<unsigned>(k + j + i)] = static_cast<int8_t>(e >> (8 * (i + 1)));
-        w.take(e & 0xFF);
-      }
-    }
-    put_back(w);
+    run(group_lane<per>(t, q));
   }
 
   // 36 samples of `bits` bits each (1...16), offset by -half: one refill per 32 bits instead of
@@ -153,47 +141,132 @@ class BitCursor {
   template <bool escapes = false>
   void codes(const PairTable& pairs, const DirectTable& single, std::array<int32_t, 36>& q,
              const DecodeTable* full = nullptr) {
-    Window w = win_;
-    const uint16_t* entry = pairs.entry.data();
-    const unsigned shift = 64 - pairs.bits;
-    static_assert(PairTable::kOffset + 32 == 63);
+    run(pair_lane<escapes>(pairs, single, q, full));
+  }
+
+ private:
+  struct Window {
+    uint64_t buf = 0;   // the next bits, first one at the top, zeros below them
+    uint64_t next = 0;  // words taken, counted from the ring's start without wrapping
+    int64_t avail = 0;  // valid bits in buf, 0...63
+
+    // At least 32 valid bits after it. The branch is well predicted and keeps the refill off
+    // the chain of dependent lookups (a branch-free refill measured slower).
+    void fill(const uint32_t* ring) {
+      if (avail >= 32) return;
+      buf |= static_cast<uint64_t>(ring[next++ & kMask]) << (32 - avail);
+      avail += 32;
+    }
+    void take(unsigned n) {
+      buf <<= n;
+      avail -= static_cast<int64_t>(n);
+    }
+    // Bits moved from the ring into the buffer (each word counted once), minus those held.
+    [[nodiscard]] uint64_t loaded() const { return next * 32 - static_cast<uint64_t>(avail); }
+    // One code by lookup and search, as BitCursor::code.
+    [[nodiscard]] int code(const uint32_t* ring, const DecodeTable& t) {
+      fill(ring);
+      const auto v = static_cast<uint32_t>(buf >> 32);
+      unsigned i = t.lookup_bits != 0 ? t.lookup[v >> (32 - t.lookup_bits)] : 0;
+      if (t.lookup_bits == 0 || t.needs_stepping)
+        while (i + 1 < t.size && v < t.entries[i].code) ++i;
+      take(t.entries[i].length);
+      return t.entries[i].value;
+    }
+  };
+
+ public:
+  template <int per>
+  struct GroupLane {
+    static constexpr int kPerFill = 3 * per;
+    static_assert(36 % kPerFill == 0);
+    Window w;
+    const uint32_t* entry;
+    unsigned shift;
+    int32_t* q;
     int k = 0;
-    const auto long_code = [&] {
-      put_back(w);
-      const int v = code(*full);
-      w = win_;
-      return v;
-    };
-    const auto step = [&] {
+
+    [[nodiscard]] bool more() const { return k < 36; }
+    [[gnu::always_inline]] void unit(const uint32_t* ring) {
+      w.fill(ring);
+      for (int j = 0; j < kPerFill; j += per) {
+        const uint32_t e = entry[w.buf >> shift];
+        for (int i = 0; i < per; ++i) q[k + j + i] = static_cast<int8_t>(e >> (8 * (i + 1)));
+        w.take(e & 0xFF);
+      }
+      k += kPerFill;
+    }
+    void finish(const uint32_t*) {}
+  };
+
+  template <bool escapes>
+  struct PairLane {
+    static_assert(PairTable::kOffset + 32 == 63);
+    // Two lookups, or a lookup and a long code, fit in the 32 bits a refill guarantees.
+    static_assert(2 * PairTable::kMaxBits <= 32 && PairTable::kMaxBits + kMaxCodeLength <= 32);
+    Window w;
+    const uint16_t* entry;
+    unsigned shift;
+    int32_t* q;
+    const DirectTable* single;
+    const DecodeTable* full;
+    int k = 0;
+
+    [[nodiscard]] bool more() const { return k < 35; }
+    [[gnu::always_inline]] void step(const uint32_t* ring) {
       const unsigned e = entry[w.buf >> shift];
       if (escapes && e == 0) {
-        q[static_cast<unsigned>(k++)] = long_code();
+        q[k++] = w.code(ring, *full);
         return;
       }
       const int second = static_cast<int>(e >> 10);
-      q[static_cast<unsigned>(k)] = static_cast<int>(e >> 4 & 63) - PairTable::kOffset;
-      q[static_cast<unsigned>(k) + 1] = second - PairTable::kOffset;  // rewritten when alone
-      k += 2 - ((second + 1) >> 6);  // kNone is the only field value above 62; no branch
+      q[k] = static_cast<int>(e >> 4 & 63) - PairTable::kOffset;
+      q[k + 1] = second - PairTable::kOffset;  // rewritten when alone
+      k += 2 - ((second + 1) >> 6);            // kNone is the only field value above 62; no branch
       w.take(e & 15);
-    };
-    // Two lookups, or a lookup and a long code, fit in the 32 bits a refill guarantees.
-    static_assert(2 * PairTable::kMaxBits <= 32 && PairTable::kMaxBits + kMaxCodeLength <= 32);
-    while (k < 35) {
-      w.fill(ring_);
-      step();
-      if (k < 35) step();
     }
-    if (k == 35) {
-      w.fill(ring_);
-      const uint16_t e = single.entry[static_cast<uint32_t>(w.buf >> (64 - single.bits))];
+    [[gnu::always_inline]] void unit(const uint32_t* ring) {
+      w.fill(ring);
+      step(ring);
+      if (k < 35) step(ring);
+    }
+    void finish(const uint32_t* ring) {
+      if (k != 35) return;
+      w.fill(ring);
+      const uint16_t e = single->entry[static_cast<uint32_t>(w.buf >> (64 - single->bits))];
       if (escapes && e == 0) {
-        q[35] = long_code();
+        q[35] = w.code(ring, *full);
       } else {
         w.take(e & 0xFF);
         q[35] = static_cast<int8_t>(e >> 8);
       }
     }
-    put_back(w);
+  };
+
+  // Lanes on a copy of this cursor's window, put back by run or together.
+  template <int per>
+  [[nodiscard]] GroupLane<per> group_lane(const GroupTable& t, std::array<int32_t, 36>& q) {
+    return {win_, t.entry.data(), 64u - t.bits, q.data()};
+  }
+  template <bool escapes>
+  [[nodiscard]] PairLane<escapes> pair_lane(const PairTable& pairs, const DirectTable& single,
+                                            std::array<int32_t, 36>& q, const DecodeTable* full) {
+    return {win_, pairs.entry.data(), 64u - pairs.bits, q.data(), &single, full};
+  }
+
+  // Two bands, one lane on each of two cursors, read in one loop while both have codes left.
+  template <typename A, typename B>
+  static void together(BitCursor& ca, A la, BitCursor& cb, B lb) {
+    while (la.more() && lb.more()) {
+      la.unit(ca.ring_);
+      lb.unit(cb.ring_);
+    }
+    while (la.more()) la.unit(ca.ring_);
+    while (lb.more()) lb.unit(cb.ring_);
+    la.finish(ca.ring_);
+    lb.finish(cb.ring_);
+    ca.put_back(la.w);
+    cb.put_back(lb.w);
   }
 
   // A cursor `bits` further on in the same ring, its position() counting on from this one's:
@@ -222,30 +295,16 @@ class BitCursor {
  private:
   static constexpr uint32_t kMask = kRingWords - 1;
 
-  struct Window;
   // Member by member: a copy of the whole struct is done with vector moves, and reading those
   // back right after the scalar stores stalls the store forwarding.
   void put_back(const Window& w);
 
-  struct Window {
-    uint64_t buf = 0;   // the next bits, first one at the top, zeros below them
-    uint64_t next = 0;  // words taken, counted from the ring's start without wrapping
-    int64_t avail = 0;  // valid bits in buf, 0...63
-
-    // At least 32 valid bits after it. The branch is well predicted and keeps the refill off
-    // the chain of dependent lookups (a branch-free refill measured slower).
-    void fill(const uint32_t* ring) {
-      if (avail >= 32) return;
-      buf |= static_cast<uint64_t>(ring[next++ & kMask]) << (32 - avail);
-      avail += 32;
-    }
-    void take(unsigned n) {
-      buf <<= n;
-      avail -= static_cast<int64_t>(n);
-    }
-    // Bits moved from the ring into the buffer (each word counted once), minus those held.
-    [[nodiscard]] uint64_t loaded() const { return next * 32 - static_cast<uint64_t>(avail); }
-  };
+  template <typename Lane>
+  void run(Lane l) {
+    while (l.more()) l.unit(ring_);
+    l.finish(ring_);
+    put_back(l.w);
+  }
 
   const uint32_t* ring_;
   uint64_t base_ = 0;

@@ -180,6 +180,36 @@ void parse_side(BitCursor& cursor, const StreamSetup& s, QuantFrame& f, const Co
   return true;
 }
 
+// Calls f with the lane that reads a coded band (resolution 1...7) after its table bit.
+template <typename F>
+[[gnu::always_inline]] inline void with_lane(BitCursor& br, const CodeBook& book, int res,
+                                             std::array<int32_t, 36>& q, F&& f) {
+  const uint32_t table_b = br.read(1);
+  if (res == 1) {
+    f(br.group_lane<3>(book.groups[1][table_b], q));
+  } else if (res == 2) {
+    f(br.group_lane<2>(book.groups[2][table_b], q));
+  } else if (book.samples_direct[res][table_b].bits == 0) {
+    f(br.pair_lane<true>(book.samples_short_pair[res][table_b], book.samples_short[res][table_b], q,
+                         &book.samples[res][table_b]));
+  } else {
+    f(br.pair_lane<false>(book.samples_pair[res][table_b], book.samples_direct[res][table_b], q,
+                          nullptr));
+  }
+}
+
+// Band b, channel c of both frames where both are coded, in one loop; false when that does not
+// apply (nothing read).
+bool coded_band_pair(BitCursor& ca, BitCursor& cb, const CodeBook& book, QuantFrame& a,
+                     QuantFrame& b, int band, int c) {
+  const int ra = a.res[c][band], rb = b.res[c][band];
+  if (ra < 1 || ra > 7 || rb < 1 || rb > 7) return false;
+  with_lane(ca, book, ra, a.q[c][band], [&](auto la) {
+    with_lane(cb, book, rb, b.q[c][band], [&](auto lb) { BitCursor::together(ca, la, cb, lb); });
+  });
+  return true;
+}
+
 bool parse_frame(BitCursor& br, const StreamSetup& s, QuantFrame& f, NoiseGenerator& noise) {
   const CodeBook& book = code_book();
   parse_side(br, s, f, book);
@@ -212,6 +242,9 @@ void decode_frame_pair_v7(BitCursor& first, BitCursor& second, const StreamSetup
   const int last = std::max(a.lastBand, b.lastBand);
   for (int band = 0; band <= last; ++band)
     for (int c = 0; c < 2; ++c) {
+      if (more_a && more_b && band <= a.lastBand && band <= b.lastBand &&
+          coded_band_pair(first, second, book, a, b, band, c))
+        continue;
       if (more_a && band <= a.lastBand && !band_samples(first, book, a, band, c))
         more_a = false, end_a = {false, band, c};
       if (more_b && band <= b.lastBand && !band_samples(second, book, b, band, c))

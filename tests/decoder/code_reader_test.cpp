@@ -4,6 +4,7 @@
 
 #include <memory>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "format/bit_writer.h"
@@ -114,6 +115,76 @@ TEST(CodeReader, GroupLookupsUnpackTheSamples) {
         ASSERT_EQ(cursor.consumed(), lead + p.bits);
       }
     }
+}
+
+// A coded band (resolution 1...7) of random values: its codes and the samples they stand for.
+struct CodedBand {
+  std::vector<CodeEntry> codes;
+  std::array<int32_t, 36> want{};
+};
+
+CodedBand coded_band(std::mt19937& rng, int res, int b, Pick pick) {
+  const CodeTable& t = sample_table(res, b == 1);
+  CodedBand band;
+  if (res <= 2) {
+    const int per = res == 1 ? 3 : 2, base = res == 1 ? 3 : 5;
+    for (int k = 0; k < 36; k += per) {
+      const auto v = static_cast<int>(rng() % t.entries.size());
+      band.codes.push_back(t.entries[static_cast<std::size_t>(v)]);
+      for (int i = 0, rest = v; i < per; ++i, rest /= base)
+        band.want[static_cast<std::size_t>(k + i)] = rest % base - base / 2;
+    }
+    return band;
+  }
+  band.want = pick_values(rng, t, pick);
+  for (int32_t x : band.want)
+    band.codes.push_back(t.entries[static_cast<std::size_t>(x - t.first_value)]);
+  return band;
+}
+
+template <typename F>
+void with_lane(BitCursor& c, const CodeBook& book, int res, int b, std::array<int32_t, 36>& q,
+               F&& f) {
+  if (res == 1)
+    f(c.group_lane<3>(book.groups[1][b], q));
+  else if (res == 2)
+    f(c.group_lane<2>(book.groups[2][b], q));
+  else if (book.samples_pair[res][b].bits == 0)
+    f(c.pair_lane<true>(book.samples_short_pair[res][b], book.samples_short[res][b], q,
+                        &book.samples[res][b]));
+  else
+    f(c.pair_lane<false>(book.samples_pair[res][b], book.samples_direct[res][b], q, nullptr));
+}
+
+// Two bands read in one loop, each on its own cursor, give what each gives alone: every pair of
+// coded resolutions and tables (bands of different code counts, one running out first), long
+// codes among short ones, at different alignments.
+TEST(CodeReader, TwoBandsReadTogetherAsAlone) {
+  std::mt19937 rng(13);
+  const CodeBook& book = code_book();
+  for (int ra = 1; ra <= 7; ++ra)
+    for (int rb = 1; rb <= 7; ++rb)
+      for (int round = 0; round < 8; ++round) {
+        const int ta = round % 2, tb = round / 2 % 2;
+        const Pick pick = round < 4 ? Pick::mixed : Pick::random;
+        const CodedBand a = coded_band(rng, ra, ta, pick), b = coded_band(rng, rb, tb, pick);
+        const unsigned lead_a = static_cast<unsigned>(round) * 9 % 64;
+        const unsigned lead_b = static_cast<unsigned>(round) * 13 % 64;
+        Packed pa = pack(lead_a, a.codes), pb = pack(lead_b, b.codes);
+        BitCursor ca(*pa.reader), cb(*pb.reader);
+        (void)ca.read(lead_a % 32), (void)ca.read(lead_a - lead_a % 32);
+        (void)cb.read(lead_b % 32), (void)cb.read(lead_b - lead_b % 32);
+        std::array<int32_t, 36> got_a{}, got_b{};
+        with_lane(ca, book, ra, ta, got_a, [&](auto la) {
+          with_lane(cb, book, rb, tb, got_b, [&](auto lb) { BitCursor::together(ca, la, cb, lb); });
+        });
+        const std::string where = "res " + std::to_string(ra) + "/" + std::to_string(rb) +
+                                  " round " + std::to_string(round);
+        ASSERT_EQ(got_a, a.want) << where;
+        ASSERT_EQ(got_b, b.want) << where;
+        ASSERT_EQ(ca.consumed(), lead_a + pa.bits) << where;
+        ASSERT_EQ(cb.consumed(), lead_b + pb.bits) << where;
+      }
 }
 
 TEST(CodeReader, FixedWidthSamplesAtEveryWidth) {
