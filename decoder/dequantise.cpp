@@ -7,8 +7,8 @@
 #include <algorithm>
 #include <bit>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
 #endif
 
 #include "decoder/frame_decoder.h"
@@ -106,8 +106,51 @@ bool part_in_double(const int32_t* q, double f, float* out) {
 #endif
 }
 
+#if defined(__x86_64__) || defined(__i386__)
+// needs_wide for four values at once.
+__attribute__((target("avx2"))) inline __m256i needs_wide4(__m256d d) {
+  const __m256i bits = _mm256_castpd_si256(d);
+  const __m256i low = _mm256_and_si256(bits, _mm256_set1_epi64x(0x1FFFFFFF));
+  const __m256i midpoint = _mm256_cmpeq_epi64(low, _mm256_set1_epi64x(0x10000000));
+  const __m256d size = _mm256_andnot_pd(_mm256_set1_pd(-0.0), d);
+  const __m256d tiny = _mm256_and_pd(_mm256_cmp_pd(size, _mm256_set1_pd(0x1p-126), _CMP_LT_OS),
+                                     _mm256_cmp_pd(d, _mm256_setzero_pd(), _CMP_NEQ_UQ));
+  const __m256d huge = _mm256_cmp_pd(size, _mm256_set1_pd(0x1p128), _CMP_GE_OS);
+  return _mm256_or_si256(midpoint, _mm256_castpd_si256(_mm256_or_pd(tiny, huge)));
+}
+
+// Four products of samples and a factor in double.
+__attribute__((target("avx2"))) inline __m256d products4(const int32_t* q, __m256d f) {
+  return _mm256_mul_pd(_mm256_cvtepi32_pd(_mm_loadu_si128(reinterpret_cast<const __m128i*>(q))), f);
+}
+
+// scaled_samples four lanes at a time; IEEE arithmetic gives the same values.
+__attribute__((target("avx2"))) void scaled_samples_avx2(const Samples& q, const PartFactors& pf,
+                                                         int res, float* out) {
+  for (int p = 0; p < 3; ++p) {
+    const int k0 = p * kPartSamples;
+    const __m256d fv = _mm256_set1_pd(pf.f[p]);
+    if (res >= 1 && res <= 7) {
+      for (int k = k0; k < k0 + kPartSamples; k += 4)
+        _mm_storeu_ps(out + k, _mm256_cvtpd_ps(products4(&q[k], fv)));
+      continue;
+    }
+    __m256i wide = _mm256_setzero_si256();
+    for (int k = k0; k < k0 + kPartSamples; k += 4) {
+      const __m256d d = products4(&q[k], fv);
+      wide = _mm256_or_si256(wide, needs_wide4(d));
+      _mm_storeu_ps(out + k, _mm256_cvtpd_ps(d));
+    }
+    if (_mm256_movemask_epi8(wide) != 0) {
+      const Wide fw = pf.f[p];
+      for (int k = k0; k < k0 + kPartSamples; ++k) out[k] = static_cast<float>(q[k] * fw);
+    }
+  }
+}
+#endif
+
 // Scaled samples of one channel in row order, [36].
-void scaled_samples(const Samples& q, const PartFactors& pf, int res, float* out) {
+void scaled_samples_plain(const Samples& q, const PartFactors& pf, int res, float* out) {
   for (int p = 0; p < 3; ++p) {
     const int k0 = p * kPartSamples;
     const auto f = static_cast<double>(pf.f[p]);
@@ -131,17 +174,27 @@ void scaled_samples(const Samples& q, const PartFactors& pf, int res, float* out
   }
 }
 
+template <bool kAvx2>
+void scaled_samples(const Samples& q, const PartFactors& pf, int res, float* out) {
+#if defined(__x86_64__) || defined(__i386__)
+  if constexpr (kAvx2) return scaled_samples_avx2(q, pf, res, out);
+#endif
+  scaled_samples_plain(q, pf, res, out);
+}
+
+template <bool kAvx2>
 void store_scaled(SubbandMatrix& out, int b, const Samples& q, const PartFactors& pf, int res) {
   float x[kBandSamples];
-  scaled_samples(q, pf, res, x);
+  scaled_samples<kAvx2>(q, pf, res, x);
   for (int k = 0; k < kBandSamples; ++k) out[k][b] = x[k];
 }
 
+template <bool kAvx2>
 void store_scaled(BandMatrix& out, int b, const Samples& q, const PartFactors& pf, int res) {
-  scaled_samples(q, pf, res, out[static_cast<std::size_t>(b)].data());
+  scaled_samples<kAvx2>(q, pf, res, out[static_cast<std::size_t>(b)].data());
 }
 
-template <typename M>
+template <bool kAvx2, typename M>
 void independent(const QuantFrame& fr, const StreamSetup& s, int b, M& left, M& right,
                  ZeroColumns* zero) {
   M* out[2] = {&left, &right};
@@ -151,7 +204,7 @@ void independent(const QuantFrame& fr, const StreamSetup& s, int b, M& left, M& 
     if (res == 0 || res < -1) {
       store_zero(*out[c], b, known);
     } else {
-      store_scaled(*out[c], b, fr.q[c][b], factors(res, fr.idx[c][b], s), res);
+      store_scaled<kAvx2>(*out[c], b, fr.q[c][b], factors(res, fr.idx[c][b], s), res);
       if (known != nullptr) *known &= ~(1u << b);
     }
   }
@@ -159,14 +212,14 @@ void independent(const QuantFrame& fr, const StreamSetup& s, int b, M& left, M& 
 
 // Mid/side with one channel empty: both outputs are one product (rounding is symmetric, so the
 // negated side is the negated float).
-template <typename M>
+template <bool kAvx2, typename M>
 bool one_sided(const QuantFrame& fr, const StreamSetup& s, int b, M& left, M& right) {
   const int rl = fr.res[L][b], rr = fr.res[R][b];
   const int c = rl == 0 ? R : L;
   const int res = fr.res[c][b];
   if ((rl != 0 && rr != 0) || res < -1 || res == 0) return false;
   float x[kBandSamples];
-  scaled_samples(fr.q[c][b], factors(res, fr.idx[c][b], s), res, x);
+  scaled_samples<kAvx2>(fr.q[c][b], factors(res, fr.idx[c][b], s), res, x);
   const float sign = c == R ? -1.0f : 1.0f;  // L = s, R = -s; or L = R = m
   for (int k = 0; k < kBandSamples; ++k) {
     cell(left, k, b) = x[k];
@@ -193,6 +246,39 @@ Joint joint_case(int rl, int rr) {
 
 // The products of one band in double, the case chosen once per band; false when a value needs
 // the long double path. Both outputs in row order, [36].
+#if defined(__x86_64__) || defined(__i386__)
+// joint_rows four lanes at a time; IEEE arithmetic gives the same values.
+template <Joint kCase>
+__attribute__((target("avx2"))) bool joint_rows_avx2(const Samples& ql, const Samples& qr,
+                                                     const PartFactors& fl, const PartFactors& fr,
+                                                     double cs, double sn, float* l, float* r) {
+  __m256i wide = _mm256_setzero_si256();
+  const __m256d vcs = _mm256_set1_pd(cs), vsn = _mm256_set1_pd(sn);
+  for (int p = 0; p < 3; ++p) {
+    const __m256d a = _mm256_set1_pd(fl.f[p]), c = _mm256_set1_pd(fr.f[p]);
+    for (int k = p * kPartSamples; k < (p + 1) * kPartSamples; k += 4) {
+      const __m256d m = products4(&ql[k], a), x = products4(&qr[k], c);
+      __m256d lv, rv;
+      if constexpr (kCase == Joint::from_left) {
+        lv = _mm256_mul_pd(m, vcs), rv = _mm256_mul_pd(m, vsn);
+      } else if constexpr (kCase == Joint::from_right) {
+        rv = _mm256_mul_pd(x, vcs), lv = _mm256_mul_pd(x, vsn);
+      } else if constexpr (kCase == Joint::side_only) {
+        lv = x, rv = _mm256_xor_pd(x, _mm256_set1_pd(-0.0));
+      } else if constexpr (kCase == Joint::mid_only) {
+        lv = rv = m;
+      } else {
+        lv = _mm256_add_pd(m, x), rv = _mm256_sub_pd(m, x);
+      }
+      wide = _mm256_or_si256(wide, _mm256_or_si256(needs_wide4(lv), needs_wide4(rv)));
+      _mm_storeu_ps(l + k, _mm256_cvtpd_ps(lv));
+      _mm_storeu_ps(r + k, _mm256_cvtpd_ps(rv));
+    }
+  }
+  return _mm256_movemask_epi8(wide) == 0;
+}
+#endif
+
 template <Joint kCase>
 bool joint_rows(const Samples& ql, const Samples& qr, const PartFactors& fl, const PartFactors& fr,
                 double cs, double sn, float* l, float* r) {
@@ -257,7 +343,16 @@ bool joint_rows(const Samples& ql, const Samples& qr, const PartFactors& fl, con
 
 // The general rule in double where both channels' products are exact; false (nothing written)
 // when a value needs the long double path.
-template <typename M>
+template <bool kAvx2, Joint kCase>
+bool joint_rows_for(const Samples& ql, const Samples& qr, const PartFactors& fl,
+                    const PartFactors& fr, double cs, double sn, float* l, float* r) {
+#if defined(__x86_64__) || defined(__i386__)
+  if constexpr (kAvx2) return joint_rows_avx2<kCase>(ql, qr, fl, fr, cs, sn, l, r);
+#endif
+  return joint_rows<kCase>(ql, qr, fl, fr, cs, sn, l, r);
+}
+
+template <bool kAvx2, typename M>
 bool joint_in_double(const QuantFrame& fr, const StreamSetup& s, int b, M& left, M& right) {
   const int rl = fr.res[L][b], rr = fr.res[R][b];
   if (!exact_in_double(rl) || !exact_in_double(rr)) return false;
@@ -271,19 +366,19 @@ bool joint_in_double(const QuantFrame& fr, const StreamSetup& s, int b, M& left,
   bool ok = false;
   switch (joint_case(rl, rr)) {
     case Joint::from_left:
-      ok = joint_rows<Joint::from_left>(ql, qr, fl, fr_, cs, sn, l, r);
+      ok = joint_rows_for<kAvx2, Joint::from_left>(ql, qr, fl, fr_, cs, sn, l, r);
       break;
     case Joint::from_right:
-      ok = joint_rows<Joint::from_right>(ql, qr, fl, fr_, cs, sn, l, r);
+      ok = joint_rows_for<kAvx2, Joint::from_right>(ql, qr, fl, fr_, cs, sn, l, r);
       break;
     case Joint::side_only:
-      ok = joint_rows<Joint::side_only>(ql, qr, fl, fr_, cs, sn, l, r);
+      ok = joint_rows_for<kAvx2, Joint::side_only>(ql, qr, fl, fr_, cs, sn, l, r);
       break;
     case Joint::mid_only:
-      ok = joint_rows<Joint::mid_only>(ql, qr, fl, fr_, cs, sn, l, r);
+      ok = joint_rows_for<kAvx2, Joint::mid_only>(ql, qr, fl, fr_, cs, sn, l, r);
       break;
     case Joint::mid_side:
-      ok = joint_rows<Joint::mid_side>(ql, qr, fl, fr_, cs, sn, l, r);
+      ok = joint_rows_for<kAvx2, Joint::mid_side>(ql, qr, fl, fr_, cs, sn, l, r);
       break;
   }
   if (!ok) return false;
@@ -345,16 +440,17 @@ void intensity(const QuantFrame& fr, const StreamSetup& s, int b, M& left, M& ri
   }
 }
 
-template <typename M>
+template <bool kAvx2, typename M>
 void dequantise_into(const QuantFrame& fr, const StreamSetup& s, M& left, M& right,
                      ZeroColumns* zero) {
   for (int b = 0; b <= s.max_band; ++b) {
     if (b >= s.intensity_start) {
       intensity(fr, s, b, left, right, zero);
     } else if (fr.st[b] == 0) {
-      independent(fr, s, b, left, right, zero);
+      independent<kAvx2>(fr, s, b, left, right, zero);
     } else {
-      if (!one_sided(fr, s, b, left, right) && !joint_in_double(fr, s, b, left, right))
+      if (!one_sided<kAvx2>(fr, s, b, left, right) &&
+          !joint_in_double<kAvx2>(fr, s, b, left, right))
         joint(fr, s, b, left, right);
       if (zero != nullptr) zero->mask[L] &= ~(1u << b), zero->mask[R] &= ~(1u << b);
     }
@@ -365,12 +461,27 @@ void dequantise_into(const QuantFrame& fr, const StreamSetup& s, M& left, M& rig
 
 void dequantise(const QuantFrame& fr, const StreamSetup& s, SubbandMatrix& left,
                 SubbandMatrix& right, ZeroColumns* zero) {
-  dequantise_into(fr, s, left, right, zero);
+  dequantise_into<false>(fr, s, left, right, zero);
 }
 
 void dequantise(const QuantFrame& fr, const StreamSetup& s, BandMatrix& left, BandMatrix& right,
                 ZeroColumns* zero) {
-  dequantise_into(fr, s, left, right, zero);
+  dequantise_into<false>(fr, s, left, right, zero);
+}
+
+namespace {
+void dequantise_avx2(const QuantFrame& fr, const StreamSetup& s, BandMatrix& left,
+                     BandMatrix& right, ZeroColumns* zero) {
+  dequantise_into<true>(fr, s, left, right, zero);
+}
+}  // namespace
+
+DequantiseFn dequantise_function(SynthesisVariant v) {
+#if defined(__x86_64__) || defined(__i386__)
+  if (v == SynthesisVariant::avx2) return dequantise_avx2;
+#endif
+  (void)v;
+  return dequantise;
 }
 
 }  // namespace varq::dec

@@ -81,5 +81,10 @@ void dequantise(const QuantFrame& frame, const StreamSetup& setup, SubbandMatrix
 // The same values, each band's 36 samples in a row (the layout the fast synthesis reads).
 void dequantise(const QuantFrame& frame, const StreamSetup& setup, BandMatrix& left,
                 BandMatrix& right, ZeroColumns* zero = nullptr);
+// The band-ordered dequantisation for a processor variant: the same values, in wider vectors
+// where the processor has them.
+using DequantiseFn = void (*)(const QuantFrame& frame, const StreamSetup& setup, BandMatrix& left,
+                              BandMatrix& right, ZeroColumns* zero);
+[[nodiscard]] DequantiseFn dequantise_function(SynthesisVariant v);
 
 }  // namespace varq::dec

@@ -219,7 +219,7 @@ void run_frames(DecoderRun& run, InputSource& in, PcmSink& sink, Loop& lp) {
     // The block before the first one written only fills the filter memory, so that the output
     // after a start equals the same stretch of a whole decode.
     if (lp.skip < 2 * 1152 && lp.synthesise) {
-      dequantise(*lp.frame, st.setup, st.matrix[0], st.matrix[1], &st.zero_columns);
+      run.dequantise(*lp.frame, st.setup, st.matrix[0], st.matrix[1], &st.zero_columns);
       synthesise_block(run, lp.skip < 1152);
     }
     if (i + 1 == lp.h.frameCount) return;
@@ -245,7 +245,7 @@ void run_frames(DecoderRun& run, InputSource& in, PcmSink& sink, Loop& lp) {
   if (is_version7(lp.h.streamVersion) && lp.h.trueGapless) {
     if (!read_frame(run, in, lp, lp.h.frameCount, true)) return false;
     if (lp.synthesise)
-      dequantise(*lp.frame, st.setup, st.matrix[0], st.matrix[1], &st.zero_columns);
+      run.dequantise(*lp.frame, st.setup, st.matrix[0], st.matrix[1], &st.zero_columns);
   } else {
     st.matrix[0] = BandMatrix{};
     st.matrix[1] = BandMatrix{};
@@ -310,6 +310,7 @@ void init_decoder_run(DecoderRun& run) {
   (void)v456_tables();
   run.synthesise = synthesis_function(best_variant());
   run.synthesise_stereo = stereo_synthesis_function(best_variant());
+  run.dequantise = dequantise_function(best_variant());
   run.noise = &process_noise();
   run.state = std::make_unique<StreamState>();
 }

@@ -62,6 +62,7 @@ struct StreamState {
 struct DecoderRun {
   SynthesisFn synthesise = nullptr;
   StereoSynthesisFn synthesise_stereo = nullptr;
+  DequantiseFn dequantise = nullptr;
   Overdrive overdrive;
   NoiseGenerator* noise = nullptr;
   std::unique_ptr<StreamState> state;

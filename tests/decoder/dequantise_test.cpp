@@ -134,7 +134,7 @@ void reference_band(const QuantFrame& f, const StreamSetup& s, int b, int k, flo
 }
 
 // The fast paths (double where it is provably the same) against the literal rules, bit for bit,
-// over every resolution pair, stereo value and scale-factor range.
+// over every resolution pair, stereo value and scale-factor range, in each processor variant.
 TEST(Dequantise, FastPathsMatchExtendedPrecisionBitForBit) {
   std::mt19937 rng(5);
   auto pick = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
@@ -148,6 +148,9 @@ TEST(Dequantise, FastPathsMatchExtendedPrecisionBitForBit) {
     auto right = std::make_unique<SubbandMatrix>();
     auto bands = std::make_unique<std::array<BandMatrix, 2>>();
     ZeroColumns zero;
+    const auto variants = available_variants();
+    auto by_variant = std::make_unique<std::array<std::array<BandMatrix, 2>, 3>>();
+    std::array<ZeroColumns, 3> variant_zero;
     for (int round = 0; round < 60; ++round) {
       for (int b = 0; b < kBands; ++b) {
         for (int c = 0; c < 2; ++c) {
@@ -162,6 +165,10 @@ TEST(Dequantise, FastPathsMatchExtendedPrecisionBitForBit) {
       dequantise(*f, *setup, *left, *right);
       // The band-ordered layout, with the zero-column masks carried from round to round.
       dequantise(*f, *setup, (*bands)[0], (*bands)[1], &zero);
+      // Every processor variant, each with its own masks.
+      for (std::size_t v = 0; v < variants.size(); ++v)
+        dequantise_function(variants[v])(*f, *setup, (*by_variant)[v][0], (*by_variant)[v][1],
+                                         &variant_zero[v]);
       for (int b = 0; b < kBands; ++b)
         for (int k = 0; k < 36; ++k) {
           float l = 0, r = 0;
@@ -172,6 +179,10 @@ TEST(Dequantise, FastPathsMatchExtendedPrecisionBitForBit) {
                                        << "/" << int{f->res[1][b]};
           ASSERT_EQ((*bands)[0][b][k], l) << "band order, band " << b << " k " << k;
           ASSERT_EQ((*bands)[1][b][k], r) << "band order, band " << b << " k " << k;
+          for (std::size_t v = 0; v < variants.size(); ++v) {
+            ASSERT_EQ((*by_variant)[v][0][b][k], l) << variant_name(variants[v]) << " band " << b;
+            ASSERT_EQ((*by_variant)[v][1][b][k], r) << variant_name(variants[v]) << " band " << b;
+          }
         }
     }
   }
