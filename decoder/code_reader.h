@@ -256,7 +256,7 @@ class BitCursor {
 
   // Two bands, one lane on each of two cursors, read in one loop while both have codes left.
   template <typename A, typename B>
-  static void together(BitCursor& ca, A la, BitCursor& cb, B lb) {
+  [[gnu::always_inline]] static void together(BitCursor& ca, A la, BitCursor& cb, B lb) {
     while (la.more() && lb.more()) {
       la.unit(ca.ring_);
       lb.unit(cb.ring_);
