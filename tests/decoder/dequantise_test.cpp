@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
 #include <memory>
 #include <numbers>
@@ -131,6 +132,64 @@ void reference_band(const QuantFrame& f, const StreamSetup& s, int b, int k, flo
     wl = m + x, wr = m - x;
   }
   l = static_cast<float>(wl), r = static_cast<float>(wr);
+}
+
+// A mid/side band whose sums land in double exactly on a midpoint between two floats while the
+// exact sums lie beside it: rounded twice, one of the outputs would be one step off. The fast
+// paths must see this and take the extended path, in every variant and layout.
+TEST(Dequantise, SumsOnAFloatMidpointTakeTheExtendedPath) {
+  StreamHeader h;
+  h.midSideStereo = true;
+  auto setup = std::make_unique<StreamSetup>();
+  set_up_stream(h, 1.0, *setup);
+  constexpr int kUnit = 10, kTiny = 20;  // scale factor indices given the values below
+  setup->scf.values[kUnit - kMinScfIndex] = 1.0f;
+  // A mid value q * Cc[res] with 25 significant bits: a float midpoint, exact in double.
+  int res = 0, q = 0;
+  for (int r = 3; r <= 7 && q == 0; ++r)
+    for (int v = 1; v <= kHalfRange[r] && q == 0; ++v) {
+      const double m = v * static_cast<double>(dequant_factor(r));
+      const uint64_t bits = std::bit_cast<uint64_t>(m) & ((uint64_t{1} << 52) - 1);
+      if (bits != 0 && 52 - std::countr_zero(bits) == 24) res = r, q = v;
+    }
+  ASSERT_NE(q, 0) << "no midpoint among the mid values";
+  const double m = q * static_cast<double>(dequant_factor(res));
+  // A side value below the double's precision of m, but within the long double's.
+  const float tiny = std::ldexp(1.0f, std::ilogb(m / dequant_factor(3)) - 58);
+  setup->scf.values[kTiny - kMinScfIndex] = tiny;
+  const double x = static_cast<double>(dequant_factor(3)) * tiny;
+  // The case is real: rounding the double sums to float gives another value than the exact sums.
+  const bool off_l =
+      static_cast<float>(m + x) != static_cast<float>(static_cast<long double>(m) + x);
+  const bool off_r =
+      static_cast<float>(m - x) != static_cast<float>(static_cast<long double>(m) - x);
+  ASSERT_TRUE(off_l || off_r);
+
+  auto f = std::make_unique<QuantFrame>();
+  f->res[0][0] = static_cast<int8_t>(res);
+  f->res[1][0] = 3;
+  f->st[0] = 1;
+  f->idx[0][0] = {kUnit, kUnit, kUnit};
+  f->idx[1][0] = {kTiny, kTiny, kTiny};
+  f->q[0][0].fill(q);
+  f->q[1][0].fill(1);
+  auto left = std::make_unique<SubbandMatrix>(), right = std::make_unique<SubbandMatrix>();
+  dequantise(*f, *setup, *left, *right);
+  auto bands = std::make_unique<std::array<BandMatrix, 2>>();
+  float l = 0, r = 0;
+  reference_band(*f, *setup, 0, 0, l, r);
+  ASSERT_EQ(l, static_cast<float>(static_cast<long double>(m) + x));
+  for (int k = 0; k < 36; ++k) {
+    ASSERT_EQ((*left)[k][0], l) << "row order, k " << k;
+    ASSERT_EQ((*right)[k][0], r) << "row order, k " << k;
+  }
+  for (const SynthesisVariant v : available_variants()) {
+    dequantise_function(v)(*f, *setup, (*bands)[0], (*bands)[1], nullptr);
+    for (int k = 0; k < 36; ++k) {
+      ASSERT_EQ((*bands)[0][0][k], l) << variant_name(v) << " k " << k;
+      ASSERT_EQ((*bands)[1][0][k], r) << variant_name(v) << " k " << k;
+    }
+  }
 }
 
 // The fast paths (double where it is provably the same) against the literal rules, bit for bit,
