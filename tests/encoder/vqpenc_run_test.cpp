@@ -19,9 +19,7 @@ using varq::test::scratch_dir;
 using varq::test::write_file;
 
 RunResult vqpenc(const std::vector<std::string>& args, const std::string& in = {}) {
-  std::vector<std::string> argv = {program("vqpenc")};
-  argv.insert(argv.end(), args.begin(), args.end());
-  return run(argv, in);
+  return varq::test::run_program("vqpenc", args, in);
 }
 
 // vqpenc started from `dir` (for relative names).

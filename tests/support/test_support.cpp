@@ -88,6 +88,13 @@ void pump(int in_fd, const std::string& input, int out_fd, int err_fd, RunResult
 
 }  // namespace
 
+RunResult run_program(const std::string& name, const std::vector<std::string>& args,
+                      const std::string& stdin_data) {
+  std::vector<std::string> argv = {program(name)};
+  argv.insert(argv.end(), args.begin(), args.end());
+  return run(argv, stdin_data);
+}
+
 RunResult run(const std::vector<std::string>& argv, const std::string& stdin_data) {
   RunResult r;
   int in[2], out[2], err[2];

@@ -22,6 +22,10 @@ struct RunResult {
 // Runs argv[0] with the arguments (no shell), standard input from `stdin_data`.
 RunResult run(const std::vector<std::string>& argv, const std::string& stdin_data = {});
 
+// Runs one of the built programs with the arguments, as run() does.
+RunResult run_program(const std::string& name, const std::vector<std::string>& args,
+                      const std::string& stdin_data = {});
+
 // Runs a command line through /bin/sh (for tests that need redirections or pipes).
 RunResult run_shell(const std::string& command_line);
 
