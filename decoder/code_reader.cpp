@@ -92,6 +92,22 @@ void build_groups(const CodeTable& t, int res, GroupTable& g) {
   fill_slots(t, g.bits, g.entry.data(), res == 1 ? group_entry<3> : group_entry<5>);
 }
 
+void build_scf_index(const CodeTable& t, DirectTable& d) {
+  d.bits = 10;
+  for (std::size_t i = 0; i < t.entries.size(); ++i) {
+    const CodeEntry& e = t.entries[i];
+    const int value = t.first_value + static_cast<int>(i);
+    const int spare = d.bits - e.length;
+    const uint32_t first = static_cast<uint32_t>(e.bits) << spare;
+    for (uint32_t j = 0; j < (1u << spare); ++j) {
+      const bool escape = value == kScfDeltaEscape;
+      d.entry[first + j] =
+          escape ? static_cast<uint16_t>((j & 63) << 8 | kAbsoluteIndex | (e.length + 6))
+                 : value_entry(value, e.length);
+    }
+  }
+}
+
 CodeBook make_code_book() {
   CodeBook b;
   build_decode_table(scfi_table(), b.scfi);
@@ -106,6 +122,7 @@ CodeBook make_code_book() {
   build_direct(b.scf_delta, b.scf_delta_direct);
   build_full(scfi_table(), b.scfi_direct);
   build_full(resolution_delta_table(), b.resolution_delta_direct);
+  build_scf_index(scf_delta_table(), b.scf_index);
   for (int res = 1; res <= 7; ++res)
     for (int t = 0; t < 2; ++t) {
       build_short(sample_table(res, t == 1), b.samples_direct[res][t], b.samples_short[res][t]);

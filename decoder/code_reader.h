@@ -46,7 +46,11 @@ struct CodeBook {
   std::array<std::array<DirectTable, 2>, 8> samples_short;
   std::array<std::array<PairTable, 2>, 8> samples_short_pair;
   std::array<std::array<GroupTable, 2>, 3> groups;  // [res 1, 2][table B]
+  // Scale-factor deltas with the escape's six raw bits in the same lookup: bit 4 set when the
+  // value is the index itself rather than a delta. At most 10 bits per code.
+  DirectTable scf_index;
 };
+inline constexpr uint16_t kAbsoluteIndex = 0x10;
 
 // Built on first use from the shared code definitions; call once at start to keep it off the
 // decoding path.
@@ -98,9 +102,24 @@ class BitCursor {
 
   [[nodiscard]] int code(const DirectTable& t) {
     win_.fill(ring_);
-    const uint16_t e = t.entry[static_cast<uint32_t>(win_.buf >> (64 - t.bits))];
+    const uint16_t e = t.entry[win_.buf >> (64 - t.bits)];
     win_.take(e & 0xFF);
     return static_cast<int8_t>(e >> 8);
+  }
+
+  // Three codes of `t` (at most 32 bits together), of which only the first n (0...3) are
+  // consumed: the others are looked up all the same, so that nothing branches on n. Entries as
+  // in DirectTable, lengths below 16.
+  [[gnu::always_inline]] std::array<uint16_t, 3> codes3(const DirectTable& t, unsigned n) {
+    win_.fill(ring_);
+    // Four bits of length mask per code; a shift, where a comparison would become a branch.
+    const uint32_t keep = 0xFFFu >> (12 - 4 * n);
+    std::array<uint16_t, 3> e;
+    for (unsigned i = 0; i < 3; ++i) {
+      e[i] = t.entry[win_.buf >> (64 - t.bits)];
+      win_.take(e[i] & ((keep >> (4 * i)) & 0x0F));
+    }
+    return e;
   }
 
   // The loops below work on a local copy of the window, which stays in registers while the
