@@ -19,9 +19,7 @@ void build_pairs(const DirectTable& d, PairTable& p) {
   p.bits = static_cast<uint8_t>(std::min(2 * d.bits, PairTable::kMaxBits));
   const unsigned k = p.bits;
   p.entry.assign(std::size_t{1} << k, 0);
-  const auto field = [](uint16_t e) {
-    return static_cast<unsigned>(static_cast<int8_t>(e >> 8) + PairTable::kOffset);
-  };
+  const auto value = [](uint16_t e) { return static_cast<uint32_t>(static_cast<uint8_t>(e >> 8)); };
   for (uint32_t j = 0; j < (1u << k); ++j) {
     const uint16_t first = d.entry[j >> (k - d.bits)];
     const unsigned len1 = first & 0xFF;
@@ -32,8 +30,8 @@ void build_pairs(const DirectTable& d, PairTable& p) {
     const uint16_t second = d.entry[rest >> (k - d.bits)];
     const unsigned len2 = second & 0xFF;
     const bool both = len2 != 0 && len1 + len2 <= k;
-    const unsigned v2 = both ? field(second) : PairTable::kOffset + 32;
-    p.entry[j] = static_cast<uint16_t>((len1 + (both ? len2 : 0)) | field(first) << 4 | v2 << 10);
+    p.entry[j] = (len1 + (both ? len2 : 0)) | (both ? 2u : 1u) << 8 | value(first) << 16 |
+                 (both ? value(second) : 0u) << 24;
   }
 }
 

@@ -18,12 +18,13 @@ struct DirectTable {
 
 // Two codes per lookup where both fit in the next `bits` bits: the decoding chain (shift, load,
 // shift) is the limit for short codes, so halving its steps nearly halves their cost.
-// Entries are 16 bits to keep the tables in the first-level cache.
+// Each field of an entry has a byte of its own, so that it comes out in one or two operations:
+// these lookups are most of what the decoder executes.
 struct PairTable {
   static constexpr int kMaxBits = 11;  // two lookups fit in the 32 bits a refill guarantees
-  static constexpr int kOffset = 31;   // values are -31...31; kOffset + 32 marks "no second code"
   uint8_t bits = 0;
-  std::vector<uint16_t> entry;  // length | (first + kOffset) << 4 | (second + kOffset) << 10
+  // length | codes (1 or 2) << 8 | first (signed byte) << 16 | second << 24; 0 for a long code
+  std::vector<uint32_t> entry;
 };
 
 // Resolutions 1 and 2 code three or two samples per code: the samples straight from the next
@@ -180,6 +181,11 @@ class BitCursor {
       buf <<= n;
       avail -= static_cast<int64_t>(n);
     }
+    // take for an entry whose low byte is the length: the shift finds it there by itself.
+    [[gnu::always_inline]] void take_entry(uint32_t e) {
+      buf <<= e & 63;
+      avail -= static_cast<int64_t>(e & 0xFF);
+    }
     // Bits moved from the ring into the buffer (each word counted once), minus those held.
     [[nodiscard]] uint64_t loaded() const { return next * 32 - static_cast<uint64_t>(avail); }
     // One code by lookup and search, as BitCursor::code.
@@ -202,62 +208,60 @@ class BitCursor {
     Window w;
     const uint32_t* entry;
     unsigned shift;
-    int32_t* q;
-    int k = 0;
+    int32_t* q;  // the next sample
+    int32_t* end;
 
-    [[nodiscard]] bool more() const { return k < 36; }
+    [[nodiscard]] bool more() const { return q < end; }
     [[gnu::always_inline]] void unit(const uint32_t* ring) {
       w.fill(ring);
       for (int j = 0; j < kPerFill; j += per) {
         const uint32_t e = entry[w.buf >> shift];
-        for (int i = 0; i < per; ++i) q[k + j + i] = static_cast<int8_t>(e >> (8 * (i + 1)));
-        w.take(e & 0xFF);
+        for (int i = 0; i < per; ++i) q[j + i] = static_cast<int8_t>(e >> (8 * (i + 1)));
+        w.take_entry(e);
       }
-      k += kPerFill;
+      q += kPerFill;
     }
     void finish(const uint32_t*) {}
   };
 
   template <bool escapes>
   struct PairLane {
-    static_assert(PairTable::kOffset + 32 == 63);
     // Two lookups, or a lookup and a long code, fit in the 32 bits a refill guarantees.
     static_assert(2 * PairTable::kMaxBits <= 32 && PairTable::kMaxBits + kMaxCodeLength <= 32);
     Window w;
-    const uint16_t* entry;
+    const uint32_t* entry;
     unsigned shift;
-    int32_t* q;
+    int32_t* q;     // the next sample
+    int32_t* last;  // the band's last sample, which a pair would overrun
     const DirectTable* single;
     const DecodeTable* full;
-    int k = 0;
 
-    [[nodiscard]] bool more() const { return k < 35; }
+    [[nodiscard]] bool more() const { return q < last; }
     [[gnu::always_inline]] void step(const uint32_t* ring) {
-      const unsigned e = entry[w.buf >> shift];
+      const uint32_t e = entry[w.buf >> shift];
       if (escapes && e == 0) {
-        q[k++] = w.code(ring, *full);
+        *q++ = w.code(ring, *full);
         return;
       }
-      const int second = static_cast<int>(e >> 10);
-      q[k] = static_cast<int>(e >> 4 & 63) - PairTable::kOffset;
-      q[k + 1] = second - PairTable::kOffset;  // rewritten when alone
-      k += 2 - ((second + 1) >> 6);            // kNone is the only field value above 62; no branch
-      w.take(e & 15);
+      q[0] = static_cast<int8_t>(e >> 16);
+      q[1] = static_cast<int32_t>(e) >> 24;  // rewritten when alone
+      q += e >> 8 & 0xFF;
+      w.take_entry(e);
     }
     [[gnu::always_inline]] void unit(const uint32_t* ring) {
       w.fill(ring);
       step(ring);
-      if (k < 35) step(ring);
+      if (q < last) step(ring);
     }
     void finish(const uint32_t* ring) {
-      if (k != 35) return;
+      if (q != last) return;
       w.fill(ring);
       const uint16_t e = single->entry[static_cast<uint32_t>(w.buf >> (64 - single->bits))];
       if (escapes && e == 0) {
-        q[35] = w.code(ring, *full);
+        *q = w.code(ring, *full);
       } else {
         w.take(e & 0xFF);
-        q[35] = static_cast<int8_t>(e >> 8);
+        *q = static_cast<int8_t>(e >> 8);
       }
     }
   };
@@ -265,12 +269,12 @@ class BitCursor {
   // Lanes on a copy of this cursor's window, put back by run or together.
   template <int per>
   [[nodiscard]] GroupLane<per> group_lane(const GroupTable& t, std::array<int32_t, 36>& q) {
-    return {win_, t.entry.data(), 64u - t.bits, q.data()};
+    return {win_, t.entry.data(), 64u - t.bits, q.data(), q.data() + 36};
   }
   template <bool escapes>
   [[nodiscard]] PairLane<escapes> pair_lane(const PairTable& pairs, const DirectTable& single,
                                             std::array<int32_t, 36>& q, const DecodeTable* full) {
-    return {win_, pairs.entry.data(), 64u - pairs.bits, q.data(), &single, full};
+    return {win_, pairs.entry.data(), 64u - pairs.bits, q.data(), q.data() + 35, &single, full};
   }
 
   // Two bands, one lane on each of two cursors, read in one loop while both have codes left.

@@ -67,7 +67,7 @@ bool carries_scf(const QuantFrame& f, int c, int b, const StreamSetup& s) {
 // escapes (both unpredictable): which of the three codes count, and where each index comes
 // from, are chosen by value.
 [[gnu::always_inline]] inline void read_indices(BitCursor& br, const CodeBook& book, int scfi,
-                                                     std::array<int8_t, 3>& idx) {
+                                                std::array<int8_t, 3>& idx) {
   static constexpr unsigned kCodes[4] = {3, 2, 2, 1};
   const std::array<uint16_t, 3> e = br.codes3(book.scf_index, kCodes[scfi & 3]);
   const auto index = [](uint16_t entry, int8_t reference) {
