@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <numbers>
 
 #include "decoder/code_reader.h"
@@ -278,6 +279,8 @@ void decode_frame_pair_v7(BitCursor& first, BitCursor& second, const StreamSetup
 }
 
 void fill_noise(QuantFrame& f, const ParseEnd& end, NoiseGenerator& noise) {
+  // Most frames have no noise bands (resolution -1, the byte 0xFF).
+  if (std::memchr(f.res.data(), 0xFF, sizeof f.res) == nullptr) return;
   for (int b = 0; b <= f.lastBand; ++b)
     for (int c = 0; c < 2; ++c) {
       if (!end.ok && b == end.band && c == end.channel) return;
