@@ -170,12 +170,21 @@ class BitCursor {
     uint64_t next = 0;  // words taken, counted from the ring's start without wrapping
     int64_t avail = 0;  // valid bits in buf, 0...63
 
-    // At least 32 valid bits after it. The branch is well predicted and keeps the refill off
-    // the chain of dependent lookups (a branch-free refill measured slower).
+    // At least 32 valid bits after it. For single codes the branch is well predicted and
+    // keeps the refill off the chain of dependent lookups; the lanes use fill_flat.
     void fill(const uint32_t* ring) {
       if (avail >= 32) return;
       buf |= static_cast<uint64_t>(ring[next++ & kMask]) << (32 - avail);
       avail += 32;
+    }
+    // fill without a branch, for the lanes: their refills follow no pattern a predictor
+    // learns, and a missed branch costs more than the wait for the shift amount.
+    [[gnu::always_inline]] void fill_flat(const uint32_t* ring) {
+      const uint64_t word = ring[next & kMask];
+      const uint64_t need = avail < 32 ? ~uint64_t{0} : 0;
+      buf |= (word << ((32 - avail) & 63)) & need;
+      next += need & 1;
+      avail += static_cast<int64_t>(need & 32);
     }
     void take(unsigned n) {
       buf <<= n;
@@ -213,7 +222,7 @@ class BitCursor {
 
     [[nodiscard]] bool more() const { return q < end; }
     [[gnu::always_inline]] void unit(const uint32_t* ring) {
-      w.fill(ring);
+      w.fill_flat(ring);
       for (int j = 0; j < kPerFill; j += per) {
         const uint32_t e = entry[w.buf >> shift];
         for (int i = 0; i < per; ++i) q[j + i] = static_cast<int8_t>(e >> (8 * (i + 1)));
@@ -249,7 +258,7 @@ class BitCursor {
       w.take_entry(e);
     }
     [[gnu::always_inline]] void unit(const uint32_t* ring) {
-      w.fill(ring);
+      w.fill_flat(ring);
       step(ring);
       if (q < last) step(ring);
     }
