@@ -121,6 +121,12 @@ CodeBook make_code_book() {
   build_full(scfi_table(), b.scfi_direct);
   build_full(resolution_delta_table(), b.resolution_delta_direct);
   build_scf_index(scf_delta_table(), b.scf_index);
+  build_pairs(b.resolution_delta_direct, b.resolution_delta_pairs);
+  for (uint32_t& e : b.resolution_delta_pairs.entry) {
+    const bool escape = static_cast<int8_t>(e >> 16) == kResolutionDeltaEscape ||
+                        static_cast<int8_t>(e >> 24) == kResolutionDeltaEscape;
+    if ((e >> 8 & 0xFF) != 2 || escape) e = 0;
+  }
   for (int res = 1; res <= 7; ++res)
     for (int t = 0; t < 2; ++t) {
       build_short(sample_table(res, t == 1), b.samples_direct[res][t], b.samples_short[res][t]);

@@ -47,6 +47,9 @@ struct CodeBook {
   std::array<std::array<DirectTable, 2>, 8> samples_short;
   std::array<std::array<PairTable, 2>, 8> samples_short_pair;
   std::array<std::array<GroupTable, 2>, 3> groups;  // [res 1, 2][table B]
+  // Two resolution deltas (left and right) where both fit and neither is the escape; 0 where
+  // the codes must be read one by one.
+  PairTable resolution_delta_pairs;
   // Scale-factor deltas with the escape's six raw bits in the same lookup: bit 4 set when the
   // value is the index itself rather than a delta. At most 10 bits per code.
   DirectTable scf_index;
@@ -107,6 +110,13 @@ class BitCursor {
     win_.take(e & 0xFF);
     return static_cast<int8_t>(e >> 8);
   }
+
+  // The entry for the next bits, not consumed until take().
+  [[nodiscard]] uint32_t peek(const PairTable& t) {
+    win_.fill(ring_);
+    return t.entry[win_.buf >> (64 - t.bits)];
+  }
+  void take(uint32_t entry) { win_.take_entry(entry); }
 
   // Three codes of `t` (at most 32 bits together), of which only the first n (0...3) are
   // consumed: the others are looked up all the same, so that nothing branches on n. Entries as

@@ -38,6 +38,16 @@ int intensity_start_band(const StreamHeader& h, int max_band) {
                                                    QuantFrame& f, const CodeBook& book, int b) {
   int8_t& rl = f.res[L][b];
   int8_t& rr = f.res[R][b];
+  if (b > 0 && b < s.intensity_start) {
+    // Both deltas from one lookup, nearly always.
+    if (const uint32_t e = br.peek(book.resolution_delta_pairs); e != 0) {
+      br.take(e);
+      rl = static_cast<int8_t>(f.res[L][b - 1] + static_cast<int8_t>(e >> 16));
+      rr = static_cast<int8_t>(f.res[R][b - 1] + static_cast<int8_t>(e >> 24));
+      f.st[b] = s.mid_side && (rl != 0 || rr != 0) ? stereo_value(br, rr) : 0;
+      return rl != 0 || rr != 0;
+    }
+  }
   rl = b == 0 ? static_cast<int8_t>(br.read(4)) : next_resolution(br, book, f.res[L][b - 1]);
   f.st[b] = 0;
   if (b < s.intensity_start) {
@@ -67,20 +77,35 @@ bool carries_scf(const QuantFrame& f, int c, int b, const StreamSetup& s) {
 // The indices of one channel and band, by its SCFI, without a branch on the SCFI or on
 // escapes (both unpredictable): which of the three codes count, and where each index comes
 // from, are chosen by value.
-[[gnu::always_inline]] inline void read_indices(BitCursor& br, const CodeBook& book, int scfi,
-                                                std::array<int8_t, 3>& idx) {
+// Three indices in registers (an array of bytes would be assembled in memory and read back
+// wider, which stalls).
+struct Indices {
+  int8_t i0, i1, i2;
+  void store(std::array<int8_t, 3>& idx) const {
+    idx[0] = i0;
+    idx[1] = i1;
+    idx[2] = i2;
+  }
+};
+
+// `previous` is the persisting last index of the band and channel.
+[[gnu::always_inline]] inline Indices indices(BitCursor& br, const CodeBook& book, int scfi,
+                                              int8_t previous) {
   static constexpr unsigned kCodes[4] = {3, 2, 2, 1};
   const std::array<uint16_t, 3> e = br.codes3(book.scf_index, kCodes[scfi & 3]);
   const auto index = [](uint16_t entry, int8_t reference) {
     const auto v = static_cast<int8_t>(entry >> 8);
     return static_cast<int8_t>((entry & kAbsoluteIndex) != 0 ? v : reference + v);
   };
-  const int8_t v0 = index(e[0], idx[2]);
+  const int8_t v0 = index(e[0], previous);
   const int8_t v1 = index(e[1], v0);
   const int8_t v2 = index(e[2], v1);
-  idx[0] = v0;
-  idx[1] = scfi <= 1 ? v1 : v0;
-  idx[2] = scfi == 0 ? v2 : scfi == 3 ? v0 : v1;
+  return {v0, scfi <= 1 ? v1 : v0, scfi == 0 ? v2 : scfi == 3 ? v0 : v1};
+}
+
+[[gnu::always_inline]] inline void read_indices(BitCursor& br, const CodeBook& book, int scfi,
+                                                std::array<int8_t, 3>& idx) {
+  indices(br, book, scfi, idx[2]).store(idx);
 }
 
 void read_coded(BitCursor& br, const CodeBook& book, int res, std::array<int32_t, 36>& q) {
@@ -183,13 +208,23 @@ void parse_side_pair(BitCursor& first, BitCursor& second, const StreamSetup& s, 
       if (band <= last_b && carries_scf(b, c, band, s))
         b.scfi[c][band] = static_cast<uint8_t>(y.code(book.scfi_direct));
     }
-  for (int band = 0; band <= last_a; ++band)
-    for (int c = 0; c < 2; ++c)
-      if (carries_scf(a, c, band, s)) read_indices(x, book, a.scfi[c][band], a.idx[c][band]);
+  // The second frame's indices continue from the first's, passed on in registers: reading
+  // back bytes just stored would stall.
   b.idx = a.idx;
-  for (int band = 0; band <= last_b; ++band)
-    for (int c = 0; c < 2; ++c)
-      if (carries_scf(b, c, band, s)) read_indices(y, book, b.scfi[c][band], b.idx[c][band]);
+  for (int band = 0; band <= last; ++band)
+    for (int c = 0; c < 2; ++c) {
+      std::array<int8_t, 3>& ia = a.idx[c][band];
+      std::array<int8_t, 3>& ib = b.idx[c][band];
+      const bool read_b = band <= last_b && carries_scf(b, c, band, s);
+      int8_t previous = ia[2];
+      if (band <= last_a && carries_scf(a, c, band, s)) {
+        const Indices v = indices(x, book, a.scfi[c][band], previous);
+        v.store(ia);
+        v.store(ib);
+        previous = v.i2;
+      }
+      if (read_b) indices(y, book, b.scfi[c][band], previous).store(ib);
+    }
   first = x;
   second = y;
 }
