@@ -19,9 +19,7 @@ void build_pairs(const DirectTable& d, PairTable& p) {
   p.bits = static_cast<uint8_t>(std::min(2 * d.bits, PairTable::kMaxBits));
   const unsigned k = p.bits;
   p.entry.assign(std::size_t{1} << k, 0);
-  const auto field = [](uint16_t e) {
-    return static_cast<unsigned>(static_cast<int8_t>(e >> 8) + PairTable::kOffset);
-  };
+  const auto value = [](uint16_t e) { return static_cast<uint32_t>(static_cast<uint8_t>(e >> 8)); };
   for (uint32_t j = 0; j < (1u << k); ++j) {
     const uint16_t first = d.entry[j >> (k - d.bits)];
     const unsigned len1 = first & 0xFF;
@@ -32,8 +30,8 @@ void build_pairs(const DirectTable& d, PairTable& p) {
     const uint16_t second = d.entry[rest >> (k - d.bits)];
     const unsigned len2 = second & 0xFF;
     const bool both = len2 != 0 && len1 + len2 <= k;
-    const unsigned v2 = both ? field(second) : PairTable::kOffset + 32;
-    p.entry[j] = static_cast<uint16_t>((len1 + (both ? len2 : 0)) | field(first) << 4 | v2 << 10);
+    p.entry[j] = (len1 + (both ? len2 : 0)) | (both ? 2u : 1u) << 8 | value(first) << 16 |
+                 (both ? value(second) : 0u) << 24;
   }
 }
 
@@ -92,6 +90,22 @@ void build_groups(const CodeTable& t, int res, GroupTable& g) {
   fill_slots(t, g.bits, g.entry.data(), res == 1 ? group_entry<3> : group_entry<5>);
 }
 
+void build_scf_index(const CodeTable& t, DirectTable& d) {
+  d.bits = 10;
+  for (std::size_t i = 0; i < t.entries.size(); ++i) {
+    const CodeEntry& e = t.entries[i];
+    const int value = t.first_value + static_cast<int>(i);
+    const int spare = d.bits - e.length;
+    const uint32_t first = static_cast<uint32_t>(e.bits) << spare;
+    for (uint32_t j = 0; j < (1u << spare); ++j) {
+      const bool escape = value == kScfDeltaEscape;
+      d.entry[first + j] =
+          escape ? static_cast<uint16_t>((j & 63) << 8 | kAbsoluteIndex | (e.length + 6))
+                 : value_entry(value, e.length);
+    }
+  }
+}
+
 CodeBook make_code_book() {
   CodeBook b;
   build_decode_table(scfi_table(), b.scfi);
@@ -106,6 +120,13 @@ CodeBook make_code_book() {
   build_direct(b.scf_delta, b.scf_delta_direct);
   build_full(scfi_table(), b.scfi_direct);
   build_full(resolution_delta_table(), b.resolution_delta_direct);
+  build_scf_index(scf_delta_table(), b.scf_index);
+  build_pairs(b.resolution_delta_direct, b.resolution_delta_pairs);
+  for (uint32_t& e : b.resolution_delta_pairs.entry) {
+    const bool escape = static_cast<int8_t>(e >> 16) == kResolutionDeltaEscape ||
+                        static_cast<int8_t>(e >> 24) == kResolutionDeltaEscape;
+    if ((e >> 8 & 0xFF) != 2 || escape) e = 0;
+  }
   for (int res = 1; res <= 7; ++res)
     for (int t = 0; t < 2; ++t) {
       build_short(sample_table(res, t == 1), b.samples_direct[res][t], b.samples_short[res][t]);

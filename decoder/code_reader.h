@@ -18,12 +18,13 @@ struct DirectTable {
 
 // Two codes per lookup where both fit in the next `bits` bits: the decoding chain (shift, load,
 // shift) is the limit for short codes, so halving its steps nearly halves their cost.
-// Entries are 16 bits to keep the tables in the first-level cache.
+// Each field of an entry has a byte of its own, so that it comes out in one or two operations:
+// these lookups are most of what the decoder executes.
 struct PairTable {
   static constexpr int kMaxBits = 11;  // two lookups fit in the 32 bits a refill guarantees
-  static constexpr int kOffset = 31;   // values are -31...31; kOffset + 32 marks "no second code"
   uint8_t bits = 0;
-  std::vector<uint16_t> entry;  // length | (first + kOffset) << 4 | (second + kOffset) << 10
+  // length | codes (1 or 2) << 8 | first (signed byte) << 16 | second << 24; 0 for a long code
+  std::vector<uint32_t> entry;
 };
 
 // Resolutions 1 and 2 code three or two samples per code: the samples straight from the next
@@ -46,7 +47,14 @@ struct CodeBook {
   std::array<std::array<DirectTable, 2>, 8> samples_short;
   std::array<std::array<PairTable, 2>, 8> samples_short_pair;
   std::array<std::array<GroupTable, 2>, 3> groups;  // [res 1, 2][table B]
+  // Two resolution deltas (left and right) where both fit and neither is the escape; 0 where
+  // the codes must be read one by one.
+  PairTable resolution_delta_pairs;
+  // Scale-factor deltas with the escape's six raw bits in the same lookup: bit 4 set when the
+  // value is the index itself rather than a delta. At most 10 bits per code.
+  DirectTable scf_index;
 };
+inline constexpr uint16_t kAbsoluteIndex = 0x10;
 
 // Built on first use from the shared code definitions; call once at start to keep it off the
 // decoding path.
@@ -98,9 +106,31 @@ class BitCursor {
 
   [[nodiscard]] int code(const DirectTable& t) {
     win_.fill(ring_);
-    const uint16_t e = t.entry[static_cast<uint32_t>(win_.buf >> (64 - t.bits))];
+    const uint16_t e = t.entry[win_.buf >> (64 - t.bits)];
     win_.take(e & 0xFF);
     return static_cast<int8_t>(e >> 8);
+  }
+
+  // The entry for the next bits, not consumed until take().
+  [[nodiscard]] uint32_t peek(const PairTable& t) {
+    win_.fill(ring_);
+    return t.entry[win_.buf >> (64 - t.bits)];
+  }
+  void take(uint32_t entry) { win_.take_entry(entry); }
+
+  // Three codes of `t` (at most 32 bits together), of which only the first n (0...3) are
+  // consumed: the others are looked up all the same, so that nothing branches on n. Entries as
+  // in DirectTable, lengths below 16.
+  [[gnu::always_inline]] std::array<uint16_t, 3> codes3(const DirectTable& t, unsigned n) {
+    win_.fill(ring_);
+    // Four bits of length mask per code; a shift, where a comparison would become a branch.
+    const uint32_t keep = 0xFFFu >> (12 - 4 * n);
+    std::array<uint16_t, 3> e;
+    for (unsigned i = 0; i < 3; ++i) {
+      e[i] = t.entry[win_.buf >> (64 - t.bits)];
+      win_.take(e[i] & ((keep >> (4 * i)) & 0x0F));
+    }
+    return e;
   }
 
   // The loops below work on a local copy of the window, which stays in registers while the
@@ -150,16 +180,30 @@ class BitCursor {
     uint64_t next = 0;  // words taken, counted from the ring's start without wrapping
     int64_t avail = 0;  // valid bits in buf, 0...63
 
-    // At least 32 valid bits after it. The branch is well predicted and keeps the refill off
-    // the chain of dependent lookups (a branch-free refill measured slower).
+    // At least 32 valid bits after it. For single codes the branch is well predicted and
+    // keeps the refill off the chain of dependent lookups; the lanes use fill_flat.
     void fill(const uint32_t* ring) {
       if (avail >= 32) return;
       buf |= static_cast<uint64_t>(ring[next++ & kMask]) << (32 - avail);
       avail += 32;
     }
+    // fill without a branch, for the lanes: their refills follow no pattern a predictor
+    // learns, and a missed branch costs more than the wait for the shift amount.
+    [[gnu::always_inline]] void fill_flat(const uint32_t* ring) {
+      const uint64_t word = ring[next & kMask];
+      const uint64_t need = avail < 32 ? ~uint64_t{0} : 0;
+      buf |= (word << ((32 - avail) & 63)) & need;
+      next += need & 1;
+      avail += static_cast<int64_t>(need & 32);
+    }
     void take(unsigned n) {
       buf <<= n;
       avail -= static_cast<int64_t>(n);
+    }
+    // take for an entry whose low byte is the length: the shift finds it there by itself.
+    [[gnu::always_inline]] void take_entry(uint32_t e) {
+      buf <<= e & 63;
+      avail -= static_cast<int64_t>(e & 0xFF);
     }
     // Bits moved from the ring into the buffer (each word counted once), minus those held.
     [[nodiscard]] uint64_t loaded() const { return next * 32 - static_cast<uint64_t>(avail); }
@@ -183,62 +227,60 @@ class BitCursor {
     Window w;
     const uint32_t* entry;
     unsigned shift;
-    int32_t* q;
-    int k = 0;
+    int32_t* q;  // the next sample
+    int32_t* end;
 
-    [[nodiscard]] bool more() const { return k < 36; }
+    [[nodiscard]] bool more() const { return q < end; }
     [[gnu::always_inline]] void unit(const uint32_t* ring) {
-      w.fill(ring);
+      w.fill_flat(ring);
       for (int j = 0; j < kPerFill; j += per) {
         const uint32_t e = entry[w.buf >> shift];
-        for (int i = 0; i < per; ++i) q[k + j + i] = static_cast<int8_t>(e >> (8 * (i + 1)));
-        w.take(e & 0xFF);
+        for (int i = 0; i < per; ++i) q[j + i] = static_cast<int8_t>(e >> (8 * (i + 1)));
+        w.take_entry(e);
       }
-      k += kPerFill;
+      q += kPerFill;
     }
     void finish(const uint32_t*) {}
   };
 
   template <bool escapes>
   struct PairLane {
-    static_assert(PairTable::kOffset + 32 == 63);
     // Two lookups, or a lookup and a long code, fit in the 32 bits a refill guarantees.
     static_assert(2 * PairTable::kMaxBits <= 32 && PairTable::kMaxBits + kMaxCodeLength <= 32);
     Window w;
-    const uint16_t* entry;
+    const uint32_t* entry;
     unsigned shift;
-    int32_t* q;
+    int32_t* q;     // the next sample
+    int32_t* last;  // the band's last sample, which a pair would overrun
     const DirectTable* single;
     const DecodeTable* full;
-    int k = 0;
 
-    [[nodiscard]] bool more() const { return k < 35; }
+    [[nodiscard]] bool more() const { return q < last; }
     [[gnu::always_inline]] void step(const uint32_t* ring) {
-      const unsigned e = entry[w.buf >> shift];
+      const uint32_t e = entry[w.buf >> shift];
       if (escapes && e == 0) {
-        q[k++] = w.code(ring, *full);
+        *q++ = w.code(ring, *full);
         return;
       }
-      const int second = static_cast<int>(e >> 10);
-      q[k] = static_cast<int>(e >> 4 & 63) - PairTable::kOffset;
-      q[k + 1] = second - PairTable::kOffset;  // rewritten when alone
-      k += 2 - ((second + 1) >> 6);            // kNone is the only field value above 62; no branch
-      w.take(e & 15);
+      q[0] = static_cast<int8_t>(e >> 16);
+      q[1] = static_cast<int32_t>(e) >> 24;  // rewritten when alone
+      q += e >> 8 & 0xFF;
+      w.take_entry(e);
     }
     [[gnu::always_inline]] void unit(const uint32_t* ring) {
-      w.fill(ring);
+      w.fill_flat(ring);
       step(ring);
-      if (k < 35) step(ring);
+      if (q < last) step(ring);
     }
     void finish(const uint32_t* ring) {
-      if (k != 35) return;
+      if (q != last) return;
       w.fill(ring);
       const uint16_t e = single->entry[static_cast<uint32_t>(w.buf >> (64 - single->bits))];
       if (escapes && e == 0) {
-        q[35] = w.code(ring, *full);
+        *q = w.code(ring, *full);
       } else {
         w.take(e & 0xFF);
-        q[35] = static_cast<int8_t>(e >> 8);
+        *q = static_cast<int8_t>(e >> 8);
       }
     }
   };
@@ -246,12 +288,12 @@ class BitCursor {
   // Lanes on a copy of this cursor's window, put back by run or together.
   template <int per>
   [[nodiscard]] GroupLane<per> group_lane(const GroupTable& t, std::array<int32_t, 36>& q) {
-    return {win_, t.entry.data(), 64u - t.bits, q.data()};
+    return {win_, t.entry.data(), 64u - t.bits, q.data(), q.data() + 36};
   }
   template <bool escapes>
   [[nodiscard]] PairLane<escapes> pair_lane(const PairTable& pairs, const DirectTable& single,
                                             std::array<int32_t, 36>& q, const DecodeTable* full) {
-    return {win_, pairs.entry.data(), 64u - pairs.bits, q.data(), &single, full};
+    return {win_, pairs.entry.data(), 64u - pairs.bits, q.data(), q.data() + 35, &single, full};
   }
 
   // Two bands, one lane on each of two cursors, read in one loop while both have codes left.

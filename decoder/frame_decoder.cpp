@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <numbers>
 
 #include "decoder/code_reader.h"
@@ -32,23 +33,38 @@ int intensity_start_band(const StreamHeader& h, int max_band) {
   return static_cast<uint8_t>(br.read(1));
 }
 
+// One band's parameters; true when the band is active.
+[[gnu::always_inline]] inline bool band_parameters(BitCursor& br, const StreamSetup& s,
+                                                   QuantFrame& f, const CodeBook& book, int b) {
+  int8_t& rl = f.res[L][b];
+  int8_t& rr = f.res[R][b];
+  if (b > 0 && b < s.intensity_start) {
+    // Both deltas from one lookup, nearly always.
+    if (const uint32_t e = br.peek(book.resolution_delta_pairs); e != 0) {
+      br.take(e);
+      rl = static_cast<int8_t>(f.res[L][b - 1] + static_cast<int8_t>(e >> 16));
+      rr = static_cast<int8_t>(f.res[R][b - 1] + static_cast<int8_t>(e >> 24));
+      f.st[b] = s.mid_side && (rl != 0 || rr != 0) ? stereo_value(br, rr) : 0;
+      return rl != 0 || rr != 0;
+    }
+  }
+  rl = b == 0 ? static_cast<int8_t>(br.read(4)) : next_resolution(br, book, f.res[L][b - 1]);
+  f.st[b] = 0;
+  if (b < s.intensity_start) {
+    rr = b == 0 ? static_cast<int8_t>(br.read(4)) : next_resolution(br, book, f.res[R][b - 1]);
+    if (s.mid_side && (rl != 0 || rr != 0)) f.st[b] = stereo_value(br, rr);
+  } else {
+    rr = 0;
+  }
+  return rl != 0 || rr != 0;
+}
+
 // Band parameters; returns the last active band (-1 for none).
 [[gnu::always_inline]] inline int read_band_parameters(BitCursor& br, const StreamSetup& s,
                                                        QuantFrame& f, const CodeBook& book) {
   int last = -1;
-  for (int b = 0; b <= s.max_band; ++b) {
-    int8_t& rl = f.res[L][b];
-    int8_t& rr = f.res[R][b];
-    rl = b == 0 ? static_cast<int8_t>(br.read(4)) : next_resolution(br, book, f.res[L][b - 1]);
-    f.st[b] = 0;
-    if (b < s.intensity_start) {
-      rr = b == 0 ? static_cast<int8_t>(br.read(4)) : next_resolution(br, book, f.res[R][b - 1]);
-      if (s.mid_side && (rl != 0 || rr != 0)) f.st[b] = stereo_value(br, rr);
-    } else {
-      rr = 0;
-    }
-    if (rl != 0 || rr != 0) last = b;
-  }
+  for (int b = 0; b <= s.max_band; ++b)
+    if (band_parameters(br, s, f, book, b)) last = b;
   return last;
 }
 
@@ -58,33 +74,38 @@ bool carries_scf(const QuantFrame& f, int c, int b, const StreamSetup& s) {
   return c == R && b >= s.intensity_start && f.res[L][b] != 0;
 }
 
-[[gnu::always_inline]] inline int8_t next_index(BitCursor& br, const CodeBook& book,
-                                                int8_t reference) {
-  const int e = br.code(book.scf_delta_direct);
-  if (e == kScfDeltaEscape) return static_cast<int8_t>(br.read(6));
-  return static_cast<int8_t>(reference + e);
+// The indices of one channel and band, by its SCFI, without a branch on the SCFI or on
+// escapes (both unpredictable): which of the three codes count, and where each index comes
+// from, are chosen by value.
+// Three indices in registers (an array of bytes would be assembled in memory and read back
+// wider, which stalls).
+struct Indices {
+  int8_t i0, i1, i2;
+  void store(std::array<int8_t, 3>& idx) const {
+    idx[0] = i0;
+    idx[1] = i1;
+    idx[2] = i2;
+  }
+};
+
+// `previous` is the persisting last index of the band and channel.
+[[gnu::always_inline]] inline Indices indices(BitCursor& br, const CodeBook& book, int scfi,
+                                              int8_t previous) {
+  static constexpr unsigned kCodes[4] = {3, 2, 2, 1};
+  const std::array<uint16_t, 3> e = br.codes3(book.scf_index, kCodes[scfi & 3]);
+  const auto index = [](uint16_t entry, int8_t reference) {
+    const auto v = static_cast<int8_t>(entry >> 8);
+    return static_cast<int8_t>((entry & kAbsoluteIndex) != 0 ? v : reference + v);
+  };
+  const int8_t v0 = index(e[0], previous);
+  const int8_t v1 = index(e[1], v0);
+  const int8_t v2 = index(e[2], v1);
+  return {v0, scfi <= 1 ? v1 : v0, scfi == 0 ? v2 : scfi == 3 ? v0 : v1};
 }
 
 [[gnu::always_inline]] inline void read_indices(BitCursor& br, const CodeBook& book, int scfi,
                                                 std::array<int8_t, 3>& idx) {
-  switch (scfi) {
-    case 0:
-      idx[0] = next_index(br, book, idx[2]);
-      idx[1] = next_index(br, book, idx[0]);
-      idx[2] = next_index(br, book, idx[1]);
-      break;
-    case 1:
-      idx[0] = next_index(br, book, idx[2]);
-      idx[1] = idx[2] = next_index(br, book, idx[0]);
-      break;
-    case 2:
-      idx[0] = idx[1] = next_index(br, book, idx[2]);
-      idx[2] = next_index(br, book, idx[1]);
-      break;
-    default:
-      idx[0] = idx[1] = idx[2] = next_index(br, book, idx[2]);
-      break;
-  }
+  indices(br, book, scfi, idx[2]).store(idx);
 }
 
 void read_coded(BitCursor& br, const CodeBook& book, int res, std::array<int32_t, 36>& q) {
@@ -166,6 +187,48 @@ void parse_side(BitCursor& cursor, const StreamSetup& s, QuantFrame& f, const Co
   cursor = br;
 }
 
+// parse_side for two frames, the second starting from the first's indices, their codes read
+// band by band in turn: each frame's side information is one long chain of dependent lookups,
+// and two of them side by side take little longer than one.
+void parse_side_pair(BitCursor& first, BitCursor& second, const StreamSetup& s, QuantFrame& a,
+                     QuantFrame& b, const CodeBook& book) {
+  BitCursor x = first, y = second;  // copies, as in parse_side
+  int last_a = -1, last_b = -1;
+  for (int band = 0; band <= s.max_band; ++band) {
+    if (band_parameters(x, s, a, book, band)) last_a = band;
+    if (band_parameters(y, s, b, book, band)) last_b = band;
+  }
+  a.lastBand = last_a;
+  b.lastBand = last_b;
+  const int last = std::max(last_a, last_b);
+  for (int band = 0; band <= last; ++band)
+    for (int c = 0; c < 2; ++c) {
+      if (band <= last_a && carries_scf(a, c, band, s))
+        a.scfi[c][band] = static_cast<uint8_t>(x.code(book.scfi_direct));
+      if (band <= last_b && carries_scf(b, c, band, s))
+        b.scfi[c][band] = static_cast<uint8_t>(y.code(book.scfi_direct));
+    }
+  // The second frame's indices continue from the first's, passed on in registers: reading
+  // back bytes just stored would stall.
+  b.idx = a.idx;
+  for (int band = 0; band <= last; ++band)
+    for (int c = 0; c < 2; ++c) {
+      std::array<int8_t, 3>& ia = a.idx[c][band];
+      std::array<int8_t, 3>& ib = b.idx[c][band];
+      const bool read_b = band <= last_b && carries_scf(b, c, band, s);
+      int8_t previous = ia[2];
+      if (band <= last_a && carries_scf(a, c, band, s)) {
+        const Indices v = indices(x, book, a.scfi[c][band], previous);
+        v.store(ia);
+        v.store(ib);
+        previous = v.i2;
+      }
+      if (read_b) indices(y, book, b.scfi[c][band], previous).store(ib);
+    }
+  first = x;
+  second = y;
+}
+
 // One band's samples without noise; false for a resolution outside the range.
 [[gnu::always_inline]] inline bool band_samples(BitCursor& br, const CodeBook& book, QuantFrame& f,
                                                 int b, int c) {
@@ -234,9 +297,7 @@ bool parse_frame(BitCursor& br, const StreamSetup& s, QuantFrame& f, NoiseGenera
 void decode_frame_pair_v7(BitCursor& first, BitCursor& second, const StreamSetup& s, QuantFrame& a,
                           QuantFrame& b, ParseEnd& end_a, ParseEnd& end_b) {
   const CodeBook& book = code_book();
-  parse_side(first, s, a, book);
-  b.idx = a.idx;
-  parse_side(second, s, b, book);
+  parse_side_pair(first, second, s, a, b, book);
   end_a = end_b = ParseEnd{};
   bool more_a = true, more_b = true;
   const int last = std::max(a.lastBand, b.lastBand);
@@ -253,6 +314,8 @@ void decode_frame_pair_v7(BitCursor& first, BitCursor& second, const StreamSetup
 }
 
 void fill_noise(QuantFrame& f, const ParseEnd& end, NoiseGenerator& noise) {
+  // Most frames have no noise bands (resolution -1, the byte 0xFF).
+  if (std::memchr(f.res.data(), 0xFF, sizeof f.res) == nullptr) return;
   for (int b = 0; b <= f.lastBand; ++b)
     for (int c = 0; c < 2; ++c) {
       if (!end.ok && b == end.band && c == end.channel) return;
