@@ -13,7 +13,7 @@ namespace {
 // Window in lane order: [group][tap][lane] for groups of L adjacent outputs.
 template <int L>
 struct LaneWindow {
-  alignas(32) float w[32 / L][16][L];
+  alignas(64) float w[32 / L][16][L];
   LaneWindow() {
     const auto& t = window_by_tap();
     for (int g = 0; g < 32 / L; ++g)
@@ -425,6 +425,157 @@ __attribute__((target("avx2"))) void synthesise_stereo_avx2(PcmBlock& out, Synth
     }
   }
 }
+
+namespace {
+
+// Two groups of sixteen outputs: the window of the sixteen-lane kernel.
+const LaneWindow<16>& window16() {
+  static const LaneWindow<16> w;
+  return w;
+}
+
+// GCC 12's AVX-512 intrinsics start from a self-initialised undefined value, which it then
+// reports as maybe uninitialised.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+
+#define VARQ_AVX512 __attribute__((target("avx512f,avx512bw,avx512dq,avx512vl,avx2")))
+
+[[gnu::always_inline]] VARQ_AVX512 inline void transpose16(__m512* r) {
+  __m512 t[16];
+  for (int i = 0; i < 8; ++i) {
+    t[2 * i] = _mm512_unpacklo_ps(r[2 * i], r[2 * i + 1]);
+    t[2 * i + 1] = _mm512_unpackhi_ps(r[2 * i], r[2 * i + 1]);
+  }
+  __m512 u[16];
+  for (int i = 0; i < 4; ++i) {
+    u[4 * i] = _mm512_shuffle_ps(t[4 * i], t[4 * i + 2], 0x44);
+    u[4 * i + 1] = _mm512_shuffle_ps(t[4 * i], t[4 * i + 2], 0xEE);
+    u[4 * i + 2] = _mm512_shuffle_ps(t[4 * i + 1], t[4 * i + 3], 0x44);
+    u[4 * i + 3] = _mm512_shuffle_ps(t[4 * i + 1], t[4 * i + 3], 0xEE);
+  }
+  // u[4 i + j] holds rows 4 i...4 i + 3 of columns j, 4 + j, 8 + j, 12 + j, one per quarter.
+  for (int j = 0; j < 4; ++j) {
+    const __m512 x = _mm512_shuffle_f32x4(u[j], u[4 + j], 0x88);
+    const __m512 y = _mm512_shuffle_f32x4(u[j], u[4 + j], 0xDD);
+    const __m512 x2 = _mm512_shuffle_f32x4(u[8 + j], u[12 + j], 0x88);
+    const __m512 y2 = _mm512_shuffle_f32x4(u[8 + j], u[12 + j], 0xDD);
+    r[j] = _mm512_shuffle_f32x4(x, x2, 0x88);
+    r[8 + j] = _mm512_shuffle_f32x4(x, x2, 0xDD);
+    r[4 + j] = _mm512_shuffle_f32x4(y, y2, 0x88);
+    r[12 + j] = _mm512_shuffle_f32x4(y, y2, 0xDD);
+  }
+}
+
+// Eight rows of each channel through the transform, one row per lane: lanes 0...7 rows r0...
+// of `a`, lanes 8...15 the same rows of `b`; the same operations per row as band_rows8.
+VARQ_AVX512 void band_rows16(const BandMatrix& a, const BandMatrix& b, int r0, float* const* lo,
+                             float* const* hi) {
+  __m512 t[32];
+  for (int k = 0; k < 32; ++k)
+    t[k] = _mm512_insertf32x8(_mm512_castps256_ps512(_mm256_loadu_ps(&a[k][r0])),
+                              _mm256_loadu_ps(&b[k][r0]), 1);
+  detail::dct<32>(t, detail::dct_factors());
+  __m512 v[64];
+  detail::v_from_dct(t, v);
+  for (int q = 0; q < 4; ++q) {
+    __m512 c[16];
+    for (int l = 0; l < 16; ++l) c[l] = v[16 * q + l];
+    transpose16(c);
+    for (int l = 0; l < 8; ++l) _mm512_store_ps(lo[l] + 16 * q, c[l]);
+    for (int l = 0; l < 8; ++l) _mm512_store_ps(hi[l] + 16 * q, c[8 + l]);
+  }
+}
+
+// One group of sixteen outputs of R successive rows of both channels, even and odd taps apart:
+// each window load serves 2 R sums. v: left rows, then right rows; acc the same order.
+template <int R>
+[[gnu::always_inline]] VARQ_AVX512 inline void window_rows16(const LaneWindow<16>& win,
+                                                             const float* const* v, int g,
+                                                             __m512* acc) {
+  __m512 e[2 * R], o[2 * R];
+  for (int i = 0; i < 2 * R; ++i) e[i] = o[i] = _mm512_setzero_ps();
+  for (int m = 0; m < 16; m += 2) {
+    const int ke = 64 * m + 16 * g, ko = 64 * (m + 1) + 32 + 16 * g;
+    __m512 we = _mm512_load_ps(&win.w[g][m][0]);
+    __m512 wo = _mm512_load_ps(&win.w[g][m + 1][0]);
+    asm("" : "+v"(we), "+v"(wo));
+    for (int i = 0; i < 2 * R; ++i) {
+      e[i] = _mm512_add_ps(e[i], _mm512_mul_ps(we, _mm512_load_ps(v[i] + ke)));
+      o[i] = _mm512_add_ps(o[i], _mm512_mul_ps(wo, _mm512_load_ps(v[i] + ko)));
+    }
+  }
+  for (int i = 0; i < 2 * R; ++i) acc[i] = _mm512_add_ps(e[i], o[i]);
+}
+
+// Rounded, limited and counted as in round8.
+[[gnu::always_inline]] VARQ_AVX512 inline __m512i round16(__m512 acc, Overdrive& od) {
+  const __m512 y = _mm512_mul_ps(acc, _mm512_set1_ps(1.0f / 65536.0f));
+  const __m512i si = _mm512_cvtps_epi32(
+      _mm512_min_ps(_mm512_max_ps(y, _mm512_set1_ps(kRoundLow)), _mm512_set1_ps(kRoundHigh)));
+  const __mmask16 over = _mm512_cmpgt_epi32_mask(si, _mm512_set1_epi32(32767)) |
+                         _mm512_cmplt_epi32_mask(si, _mm512_set1_epi32(-32768));
+  if (over != 0) {
+    alignas(64) int32_t lanes[16];
+    _mm512_store_si512(lanes, si);
+    note_lanes(lanes, 16, od);
+  }
+  return si;
+}
+
+}  // namespace
+
+// The stereo kernel in sixteen lanes: as synthesise_stereo_avx2, with each channel's eight rows
+// side by side in one transform, and four rows of both channels per window load.
+VARQ_AVX512 void synthesise_stereo_avx512(PcmBlock& out, SynthesisChannel (&s)[2],
+                                          const BandMatrix (&in)[2], Overdrive& od) {
+  if (s[0].pos != s[1].pos) {  // rings that were not reset together
+    SubbandMatrix m;
+    for (int c = 0; c < 2; ++c) {
+      to_rows(in[c], m);
+      synthesise_avx2(out, c, s[c], m, od);
+    }
+    return;
+  }
+  constexpr int R = 4;
+  const auto& win = window16();
+  const __m512i interleave =
+      _mm512_broadcast_i32x4(_mm_setr_epi8(0, 1, 8, 9, 2, 3, 10, 11, 4, 5, 12, 13, 6, 7, 14, 15));
+  for (int r0 = 0; r0 < kRows; r0 += 8) {
+    const int n = std::min(8, kRows - r0);
+    float* at[2][8];
+    bool wrapped[2] = {false, false};
+    for (int c = 0; c < 2; ++c)
+      for (int i = 0; i < n; ++i) {
+        s[c].pos -= 64;
+        if (s[c].pos < 0) s[c].pos += kRingSize, wrapped[c] = true;
+        at[c][i] = s[c].v.data() + s[c].pos;
+      }
+    if (n == 8) {
+      band_rows16(in[0], in[1], r0, at[0], at[1]);
+    } else {
+      band_rows8(in[0], r0, in[1], r0, at[0], at[1]);
+    }
+    for (int c = 0; c < 2; ++c)
+      if (wrapped[c]) mirror_avx2(s[c].v.data());
+    for (int r = r0; r < r0 + n; r += R) {
+      const float* v[2 * R];
+      for (int i = 0; i < R; ++i) v[i] = at[0][r - r0 + i], v[R + i] = at[1][r - r0 + i];
+      for (int g = 0; g < 2; ++g) {
+        __m512 acc[2 * R];
+        window_rows16<R>(win, v, g, acc);
+        for (int i = 0; i < R; ++i) {
+          const __m512i l = round16(acc[i], od), rr = round16(acc[R + i], od);
+          const __m512i pairs = _mm512_shuffle_epi8(_mm512_packs_epi32(l, rr), interleave);
+          _mm512_storeu_si512(out.data() + 2 * (32 * (r + i) + 16 * g), pairs);
+        }
+      }
+    }
+  }
+}
+
+#undef VARQ_AVX512
+#pragma GCC diagnostic pop
 
 }  // namespace varq::dec
 
