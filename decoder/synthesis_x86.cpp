@@ -435,8 +435,9 @@ const LaneWindow<16>& window16() {
 }
 
 // GCC 12's AVX-512 intrinsics start from a self-initialised undefined value, which it then
-// reports as maybe uninitialised.
+// reports as (maybe) uninitialised.
 #pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wuninitialized"
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 
 #define VARQ_AVX512 __attribute__((target("avx512f,avx512bw,avx512dq,avx512vl,avx2")))
@@ -469,8 +470,8 @@ const LaneWindow<16>& window16() {
 
 // Eight rows of each channel through the transform, one row per lane: lanes 0...7 rows r0...
 // of `a`, lanes 8...15 the same rows of `b`; the same operations per row as band_rows8.
-VARQ_AVX512 void band_rows16(const BandMatrix& a, const BandMatrix& b, int r0, float* const* lo,
-                             float* const* hi) {
+VARQ_AVX512 void band_rows16(const BandMatrix& a, const BandMatrix& b, int r0,
+                                               float* const* lo, float* const* hi) {
   __m512 t[32];
   for (int k = 0; k < 32; ++k)
     t[k] = _mm512_insertf32x8(_mm512_castps256_ps512(_mm256_loadu_ps(&a[k][r0])),
@@ -508,19 +509,17 @@ template <int R>
   for (int i = 0; i < 2 * R; ++i) acc[i] = _mm512_add_ps(e[i], o[i]);
 }
 
-// Rounded, limited and counted as in round8.
-[[gnu::always_inline]] VARQ_AVX512 inline __m512i round16(__m512 acc, Overdrive& od) {
+// Rounded and limited as in round8.
+[[gnu::always_inline]] VARQ_AVX512 inline __m512i round16(__m512 acc) {
   const __m512 y = _mm512_mul_ps(acc, _mm512_set1_ps(1.0f / 65536.0f));
-  const __m512i si = _mm512_cvtps_epi32(
+  return _mm512_cvtps_epi32(
       _mm512_min_ps(_mm512_max_ps(y, _mm512_set1_ps(kRoundLow)), _mm512_set1_ps(kRoundHigh)));
-  const __mmask16 over = _mm512_cmpgt_epi32_mask(si, _mm512_set1_epi32(32767)) |
-                         _mm512_cmplt_epi32_mask(si, _mm512_set1_epi32(-32768));
-  if (over != 0) {
-    alignas(64) int32_t lanes[16];
-    _mm512_store_si512(lanes, si);
-    note_lanes(lanes, 16, od);
-  }
-  return si;
+}
+
+// Lanes outside the 16-bit range: those that move past 65535 when shifted up by 32768.
+[[gnu::always_inline]] VARQ_AVX512 inline __mmask16 beyond16(__m512i s) {
+  return _mm512_cmpgt_epu32_mask(_mm512_add_epi32(s, _mm512_set1_epi32(32768)),
+                                 _mm512_set1_epi32(65535));
 }
 
 }  // namespace
@@ -564,9 +563,25 @@ VARQ_AVX512 void synthesise_stereo_avx512(PcmBlock& out, SynthesisChannel (&s)[2
       for (int g = 0; g < 2; ++g) {
         __m512 acc[2 * R];
         window_rows16<R>(win, v, g, acc);
+        __m512i si[2 * R];
+        __mmask16 over = 0;
+#pragma GCC unroll 8
+        for (int i = 0; i < 2 * R; ++i) {
+          si[i] = round16(acc[i]);
+          over |= beyond16(si[i]);
+        }
+        // One test for the lot: clipping is rare.
+        if (over != 0) {
+          alignas(64) int32_t lanes[16];
+          for (int i = 0; i < 2 * R; ++i) {
+            _mm512_store_si512(lanes, si[i]);
+            note_lanes(lanes, 16, od);
+          }
+        }
+#pragma GCC unroll 4
         for (int i = 0; i < R; ++i) {
-          const __m512i l = round16(acc[i], od), rr = round16(acc[R + i], od);
-          const __m512i pairs = _mm512_shuffle_epi8(_mm512_packs_epi32(l, rr), interleave);
+          const __m512i pairs =
+              _mm512_shuffle_epi8(_mm512_packs_epi32(si[i], si[R + i]), interleave);
           _mm512_storeu_si512(out.data() + 2 * (32 * (r + i) + 16 * g), pairs);
         }
       }
