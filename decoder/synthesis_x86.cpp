@@ -469,22 +469,30 @@ const LaneWindow<16>& window16() {
 }
 
 // Eight rows of each channel through the transform, one row per lane: lanes 0...7 rows r0...
-// of `a`, lanes 8...15 the same rows of `b`; the same operations per row as band_rows8.
-VARQ_AVX512 void band_rows16(const BandMatrix& a, const BandMatrix& b, int r0,
-                                               float* const* lo, float* const* hi) {
+// of `a`, lanes 8...15 the same rows of `b`; the same operations per row as band_rows8. Only
+// the 32 outputs are transposed; each row's V, their copies, negations and zero, is made from
+// its two halves.
+VARQ_AVX512 void band_rows16(const BandMatrix& a, const BandMatrix& b, int r0, float* const* lo,
+                             float* const* hi) {
   __m512 t[32];
   for (int k = 0; k < 32; ++k)
     t[k] = _mm512_insertf32x8(_mm512_castps256_ps512(_mm256_loadu_ps(&a[k][r0])),
                               _mm256_loadu_ps(&b[k][r0]), 1);
   detail::dct<32>(t, detail::dct_factors());
-  __m512 v[64];
-  detail::v_from_dct(t, v);
-  for (int q = 0; q < 4; ++q) {
-    __m512 c[16];
-    for (int l = 0; l < 16; ++l) c[l] = v[16 * q + l];
-    transpose16(c);
-    for (int l = 0; l < 8; ++l) _mm512_store_ps(lo[l] + 16 * q, c[l]);
-    for (int l = 0; l < 8; ++l) _mm512_store_ps(hi[l] + 16 * q, c[8 + l]);
+  transpose16(t);
+  transpose16(t + 16);
+  const __m512 sign = _mm512_set1_ps(-0.0f);
+  // V[17...31] = -t[31...17] after the zero; V[32...47] = -t[16...1].
+  const __m512i down = _mm512_setr_epi32(0, 15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1);
+  const __m512i across = _mm512_setr_epi32(16, 15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1);
+  for (int l = 0; l < 16; ++l) {
+    float* v = l < 8 ? lo[l] : hi[l - 8];
+    const __m512 t0 = t[l], t16 = t[16 + l];
+    const __m512 n0 = _mm512_xor_ps(t0, sign), n16 = _mm512_xor_ps(t16, sign);
+    _mm512_store_ps(v, t16);
+    _mm512_store_ps(v + 16, _mm512_maskz_permutexvar_ps(0xFFFE, down, n16));
+    _mm512_store_ps(v + 32, _mm512_permutex2var_ps(n0, across, n16));
+    _mm512_store_ps(v + 48, n0);
   }
 }
 
