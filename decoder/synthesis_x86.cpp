@@ -329,11 +329,13 @@ namespace {
 // rows r0... of `a`, lanes 4...7 from rows r4... of `b` (the last four rows of both channels
 // thus take one pass).
 __attribute__((target("avx2"))) void band_rows8(const BandMatrix& a, int r0, const BandMatrix& b,
-                                                int r4, float* const* lo, float* const* hi) {
+                                                int r4, float* const* lo, float* const* hi,
+                                                const float* factors) {
   __m256 t[32];
+#pragma GCC unroll 32
   for (int k = 0; k < 32; ++k)
     t[k] = _mm256_set_m128(_mm_loadu_ps(&b[k][r4]), _mm_loadu_ps(&a[k][r0]));
-  detail::dct<32>(t, detail::dct_factors());
+  detail::dct<32>(t, factors);
   __m256 v[64];
   detail::v_from_dct(t, v);
   for (int q = 0; q < 8; ++q) {
@@ -384,6 +386,8 @@ __attribute__((target("avx2"))) void synthesise_stereo_avx2(PcmBlock& out, Synth
     }
     return;
   }
+  // Fetched once: a call inside the transforms would send their sums through memory.
+  const float* factors = detail::dct_factors();
   const auto& win = window8();
   // After the saturating pack a lane holds left 0...3, right 0...3; this interleaves them.
   const __m256i interleave = _mm256_setr_epi8(0, 1, 8, 9, 2, 3, 10, 11, 4, 5, 12, 13, 6, 7, 14, 15,
@@ -403,9 +407,9 @@ __attribute__((target("avx2"))) void synthesise_stereo_avx2(PcmBlock& out, Synth
         at[c][i] = s[c].v.data() + s[c].pos;
       }
     if (n == 8) {
-      for (int c = 0; c < 2; ++c) band_rows8(in[c], r0, in[c], r0 + 4, at[c], at[c] + 4);
+      for (int c = 0; c < 2; ++c) band_rows8(in[c], r0, in[c], r0 + 4, at[c], at[c] + 4, factors);
     } else {
-      band_rows8(in[0], r0, in[1], r0, at[0], at[1]);
+      band_rows8(in[0], r0, in[1], r0, at[0], at[1], factors);
     }
     for (int c = 0; c < 2; ++c)
       if (wrapped[c]) mirror_avx2(s[c].v.data());
@@ -473,12 +477,13 @@ const LaneWindow<16>& window16() {
 // the 32 outputs are transposed; each row's V, their copies, negations and zero, is made from
 // its two halves.
 VARQ_AVX512 void band_rows16(const BandMatrix& a, const BandMatrix& b, int r0, float* const* lo,
-                             float* const* hi) {
+                             float* const* hi, const float* factors) {
   __m512 t[32];
+#pragma GCC unroll 32
   for (int k = 0; k < 32; ++k)
     t[k] = _mm512_insertf32x8(_mm512_castps256_ps512(_mm256_loadu_ps(&a[k][r0])),
                               _mm256_loadu_ps(&b[k][r0]), 1);
-  detail::dct<32>(t, detail::dct_factors());
+  detail::dct<32>(t, factors);
   transpose16(t);
   transpose16(t + 16);
   const __m512 sign = _mm512_set1_ps(-0.0f);
@@ -545,6 +550,8 @@ VARQ_AVX512 void synthesise_stereo_avx512(PcmBlock& out, SynthesisChannel (&s)[2
     return;
   }
   constexpr int R = 4;
+  // Fetched once: a call inside the transforms would send their sums through memory.
+  const float* factors = detail::dct_factors();
   const auto& win = window16();
   const __m512i interleave =
       _mm512_broadcast_i32x4(_mm_setr_epi8(0, 1, 8, 9, 2, 3, 10, 11, 4, 5, 12, 13, 6, 7, 14, 15));
@@ -559,9 +566,9 @@ VARQ_AVX512 void synthesise_stereo_avx512(PcmBlock& out, SynthesisChannel (&s)[2
         at[c][i] = s[c].v.data() + s[c].pos;
       }
     if (n == 8) {
-      band_rows16(in[0], in[1], r0, at[0], at[1]);
+      band_rows16(in[0], in[1], r0, at[0], at[1], factors);
     } else {
-      band_rows8(in[0], r0, in[1], r0, at[0], at[1]);
+      band_rows8(in[0], r0, in[1], r0, at[0], at[1], factors);
     }
     for (int c = 0; c < 2; ++c)
       if (wrapped[c]) mirror_avx2(s[c].v.data());
