@@ -522,6 +522,15 @@ template <int R>
   for (int i = 0; i < 2 * R; ++i) acc[i] = _mm512_add_ps(e[i], o[i]);
 }
 
+// mirror_avx2 with sixteen-lane moves.
+[[gnu::always_inline]] VARQ_AVX512 inline void mirror16(float* v) {
+  for (int i = 0; i < kMirror; i += 64) {
+    for (int j = 0; j < 64; j += 16)
+      _mm512_store_ps(v + kRingSize + i + j, _mm512_load_ps(v + i + j));
+    asm volatile("" ::: "memory");
+  }
+}
+
 // Rounded and limited as in round8.
 [[gnu::always_inline]] VARQ_AVX512 inline __m512i round16(__m512 acc) {
   const __m512 y = _mm512_mul_ps(acc, _mm512_set1_ps(1.0f / 65536.0f));
@@ -571,7 +580,7 @@ VARQ_AVX512 void synthesise_stereo_avx512(PcmBlock& out, SynthesisChannel (&s)[2
       band_rows8(in[0], r0, in[1], r0, at[0], at[1], factors);
     }
     for (int c = 0; c < 2; ++c)
-      if (wrapped[c]) mirror_avx2(s[c].v.data());
+      if (wrapped[c]) mirror16(s[c].v.data());
     for (int r = r0; r < r0 + n; r += R) {
       const float* v[2 * R];
       for (int i = 0; i < R; ++i) v[i] = at[0][r - r0 + i], v[R + i] = at[1][r - r0 + i];
