@@ -11,9 +11,9 @@
 namespace varq::dec {
 
 inline constexpr int kRows = kBandSamples;  // subband rows per frame
-// 24 vectors of 64: the 16 a window reads and room for eight more, which the stereo kernel
-// writes ahead of their rows.
-inline constexpr int kRingSize = 1536;
+// 32 vectors of 64: the 16 a window reads and room for eight more, which the stereo kernels
+// write ahead of their rows; the rest makes the mirror copies rarer.
+inline constexpr int kRingSize = 2048;
 inline constexpr int kMirror = 960;                 // the 15 newest vectors again, past the ring
 inline constexpr int kVSize = kRingSize + kMirror;  // ring plus mirrored tail
 
