@@ -591,13 +591,16 @@ VARQ_AVX512 void synthesise_stereo_avx512(PcmBlock& out, SynthesisChannel (&s)[2
         __mmask16 over = 0;
 #pragma GCC unroll 8
         for (int i = 0; i < 2 * R; ++i) {
-          si[i] = round16(acc[i]);
+          // Without the limits: a value they would change, or a NaN, converts to the lowest
+          // integer, which the range test finds.
+          si[i] = _mm512_cvtps_epi32(_mm512_mul_ps(acc[i], _mm512_set1_ps(1.0f / 65536.0f)));
           over |= beyond16(si[i]);
         }
         // One test for the lot: clipping is rare.
         if (over != 0) {
           alignas(64) int32_t lanes[16];
           for (int i = 0; i < 2 * R; ++i) {
+            si[i] = round16(acc[i]);
             _mm512_store_si512(lanes, si[i]);
             note_lanes(lanes, 16, od);
           }
