@@ -361,11 +361,14 @@ __attribute__((target("avx2"))) void band_rows8(const BandMatrix& a, int r0, con
 [[gnu::always_inline]] __attribute__((target("avx2"))) inline __m256i round8(__m256 acc,
                                                                              Overdrive& od) {
   const __m256 y = _mm256_mul_ps(acc, _mm256_set1_ps(1.0f / 65536.0f));
-  const __m256i si = _mm256_cvtps_epi32(
-      _mm256_min_ps(_mm256_max_ps(y, _mm256_set1_ps(kRoundLow)), _mm256_set1_ps(kRoundHigh)));
+  // Without the limits first: a value they would change, or a NaN, converts to the lowest
+  // integer, which the range test finds.
+  __m256i si = _mm256_cvtps_epi32(y);
   const __m256i over = _mm256_or_si256(_mm256_cmpgt_epi32(si, _mm256_set1_epi32(32767)),
                                        _mm256_cmpgt_epi32(_mm256_set1_epi32(-32768), si));
   if (_mm256_movemask_epi8(over) != 0) {
+    si = _mm256_cvtps_epi32(
+        _mm256_min_ps(_mm256_max_ps(y, _mm256_set1_ps(kRoundLow)), _mm256_set1_ps(kRoundHigh)));
     alignas(32) int32_t lanes[8];
     _mm256_store_si256(reinterpret_cast<__m256i*>(lanes), si);
     note_lanes(lanes, 8, od);
