@@ -516,7 +516,7 @@ template <int R>
     const int ke = 64 * m + 16 * g, ko = 64 * (m + 1) + 32 + 16 * g;
     __m512 we = _mm512_load_ps(&win.w[g][m][0]);
     __m512 wo = _mm512_load_ps(&win.w[g][m + 1][0]);
-    asm("" : "+v"(we), "+v"(wo));
+    asm("" : "+v"(we), "+v"(wo));  // in registers, as in window_quad8
     for (int i = 0; i < 2 * R; ++i) {
       e[i] = _mm512_add_ps(e[i], _mm512_mul_ps(we, _mm512_load_ps(v[i] + ke)));
       o[i] = _mm512_add_ps(o[i], _mm512_mul_ps(wo, _mm512_load_ps(v[i] + ko)));
