@@ -45,6 +45,8 @@ void synthesise_stereo_sse2(PcmBlock&, SynthesisChannel (&)[2], const BandMatrix
                             Overdrive&);
 void synthesise_stereo_avx2(PcmBlock&, SynthesisChannel (&)[2], const BandMatrix (&)[2],
                             Overdrive&);
+void synthesise_stereo_avx512(PcmBlock&, SynthesisChannel (&)[2], const BandMatrix (&)[2],
+                              Overdrive&);
 #endif
 
 namespace {
@@ -130,6 +132,8 @@ const char* variant_name(SynthesisVariant v) {
       return "sse2";
     case SynthesisVariant::avx2:
       return "avx2";
+    case SynthesisVariant::avx512:
+      return "avx512";
     default:
       return "plain";
   }
@@ -138,13 +142,16 @@ const char* variant_name(SynthesisVariant v) {
 std::span<const SynthesisVariant> available_variants() {
   static const auto list = [] {
     struct List {
-      std::array<SynthesisVariant, 3> v{};
+      std::array<SynthesisVariant, kVariantCount> v{};
       std::size_t n = 0;
     } l;
     l.v[l.n++] = SynthesisVariant::plain;
 #if defined(__x86_64__) || defined(__i386__)
     if (__builtin_cpu_supports("sse2")) l.v[l.n++] = SynthesisVariant::sse2;
     if (__builtin_cpu_supports("avx2")) l.v[l.n++] = SynthesisVariant::avx2;
+    if (__builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+        __builtin_cpu_supports("avx512dq") && __builtin_cpu_supports("avx512vl"))
+      l.v[l.n++] = SynthesisVariant::avx512;
 #endif
     return l;
   }();
@@ -158,7 +165,8 @@ SynthesisVariant best_variant() {
 SynthesisFn synthesis_function(SynthesisVariant v) {
 #if defined(__x86_64__) || defined(__i386__)
   if (v == SynthesisVariant::sse2) return synthesise_sse2;
-  if (v == SynthesisVariant::avx2) return synthesise_avx2;
+  // One channel alone gains nothing from the wider lanes.
+  if (v == SynthesisVariant::avx2 || v == SynthesisVariant::avx512) return synthesise_avx2;
 #endif
   (void)v;
   return synthesise_plain;
@@ -168,6 +176,7 @@ StereoSynthesisFn stereo_synthesis_function(SynthesisVariant v) {
 #if defined(__x86_64__) || defined(__i386__)
   if (v == SynthesisVariant::sse2) return synthesise_stereo_sse2;
   if (v == SynthesisVariant::avx2) return synthesise_stereo_avx2;
+  if (v == SynthesisVariant::avx512) return synthesise_stereo_avx512;
 #endif
   (void)v;
   return channel_by_channel<synthesise_plain>;

@@ -2,6 +2,7 @@
 // Polyphase synthesis: 36 rows of 32 subband values per channel become 1152 saturated 16-bit
 // samples. Variants for vector units must match the plain code bit for bit, counters included.
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <span>
 
@@ -10,9 +11,9 @@
 namespace varq::dec {
 
 inline constexpr int kRows = kBandSamples;  // subband rows per frame
-// 24 vectors of 64: the 16 a window reads and room for eight more, which the stereo kernel
-// writes ahead of their rows.
-inline constexpr int kRingSize = 1536;
+// 32 vectors of 64: the 16 a window reads and room for eight more, which the stereo kernels
+// write ahead of their rows; the rest makes the mirror copies rarer.
+inline constexpr int kRingSize = 2048;
 inline constexpr int kMirror = 960;                 // the 15 newest vectors again, past the ring
 inline constexpr int kVSize = kRingSize + kMirror;  // ring plus mirrored tail
 
@@ -27,7 +28,7 @@ using BandMatrix = std::array<std::array<float, kRows>, kBands>;
 using PcmBlock = std::array<int16_t, 2 * kFrameSamples>;
 
 struct SynthesisChannel {
-  alignas(32) std::array<float, kVSize> v{};
+  alignas(64) std::array<float, kVSize> v{};
   int pos = 0;
 };
 
@@ -46,7 +47,8 @@ using SynthesisFn = void (*)(PcmBlock& out, int channel, SynthesisChannel& state
 using StereoSynthesisFn = void (*)(PcmBlock& out, SynthesisChannel (&state)[2],
                                    const BandMatrix (&in)[2], Overdrive& od);
 
-enum class SynthesisVariant { plain, sse2, avx2 };
+enum class SynthesisVariant { plain, sse2, avx2, avx512 };
+inline constexpr std::size_t kVariantCount = 4;
 
 [[nodiscard]] const char* variant_name(SynthesisVariant v);
 // The variants this processor can run, plain first.

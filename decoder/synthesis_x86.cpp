@@ -13,7 +13,7 @@ namespace {
 // Window in lane order: [group][tap][lane] for groups of L adjacent outputs.
 template <int L>
 struct LaneWindow {
-  alignas(32) float w[32 / L][16][L];
+  alignas(64) float w[32 / L][16][L];
   LaneWindow() {
     const auto& t = window_by_tap();
     for (int g = 0; g < 32 / L; ++g)
@@ -329,11 +329,13 @@ namespace {
 // rows r0... of `a`, lanes 4...7 from rows r4... of `b` (the last four rows of both channels
 // thus take one pass).
 __attribute__((target("avx2"))) void band_rows8(const BandMatrix& a, int r0, const BandMatrix& b,
-                                                int r4, float* const* lo, float* const* hi) {
+                                                int r4, float* const* lo, float* const* hi,
+                                                const float* factors) {
   __m256 t[32];
+#pragma GCC unroll 32
   for (int k = 0; k < 32; ++k)
     t[k] = _mm256_set_m128(_mm_loadu_ps(&b[k][r4]), _mm_loadu_ps(&a[k][r0]));
-  detail::dct<32>(t, detail::dct_factors());
+  detail::dct<32>(t, factors);
   __m256 v[64];
   detail::v_from_dct(t, v);
   for (int q = 0; q < 8; ++q) {
@@ -359,11 +361,14 @@ __attribute__((target("avx2"))) void band_rows8(const BandMatrix& a, int r0, con
 [[gnu::always_inline]] __attribute__((target("avx2"))) inline __m256i round8(__m256 acc,
                                                                              Overdrive& od) {
   const __m256 y = _mm256_mul_ps(acc, _mm256_set1_ps(1.0f / 65536.0f));
-  const __m256i si = _mm256_cvtps_epi32(
-      _mm256_min_ps(_mm256_max_ps(y, _mm256_set1_ps(kRoundLow)), _mm256_set1_ps(kRoundHigh)));
+  // Without the limits first: a value they would change, or a NaN, converts to the lowest
+  // integer, which the range test finds.
+  __m256i si = _mm256_cvtps_epi32(y);
   const __m256i over = _mm256_or_si256(_mm256_cmpgt_epi32(si, _mm256_set1_epi32(32767)),
                                        _mm256_cmpgt_epi32(_mm256_set1_epi32(-32768), si));
   if (_mm256_movemask_epi8(over) != 0) {
+    si = _mm256_cvtps_epi32(
+        _mm256_min_ps(_mm256_max_ps(y, _mm256_set1_ps(kRoundLow)), _mm256_set1_ps(kRoundHigh)));
     alignas(32) int32_t lanes[8];
     _mm256_store_si256(reinterpret_cast<__m256i*>(lanes), si);
     note_lanes(lanes, 8, od);
@@ -384,6 +389,8 @@ __attribute__((target("avx2"))) void synthesise_stereo_avx2(PcmBlock& out, Synth
     }
     return;
   }
+  // Fetched once: a call inside the transforms would send their sums through memory.
+  const float* factors = detail::dct_factors();
   const auto& win = window8();
   // After the saturating pack a lane holds left 0...3, right 0...3; this interleaves them.
   const __m256i interleave = _mm256_setr_epi8(0, 1, 8, 9, 2, 3, 10, 11, 4, 5, 12, 13, 6, 7, 14, 15,
@@ -403,9 +410,9 @@ __attribute__((target("avx2"))) void synthesise_stereo_avx2(PcmBlock& out, Synth
         at[c][i] = s[c].v.data() + s[c].pos;
       }
     if (n == 8) {
-      for (int c = 0; c < 2; ++c) band_rows8(in[c], r0, in[c], r0 + 4, at[c], at[c] + 4);
+      for (int c = 0; c < 2; ++c) band_rows8(in[c], r0, in[c], r0 + 4, at[c], at[c] + 4, factors);
     } else {
-      band_rows8(in[0], r0, in[1], r0, at[0], at[1]);
+      band_rows8(in[0], r0, in[1], r0, at[0], at[1], factors);
     }
     for (int c = 0; c < 2; ++c)
       if (wrapped[c]) mirror_avx2(s[c].v.data());
@@ -425,6 +432,195 @@ __attribute__((target("avx2"))) void synthesise_stereo_avx2(PcmBlock& out, Synth
     }
   }
 }
+
+namespace {
+
+// Two groups of sixteen outputs: the window of the sixteen-lane kernel.
+const LaneWindow<16>& window16() {
+  static const LaneWindow<16> w;
+  return w;
+}
+
+// GCC 12's AVX-512 intrinsics start from a self-initialised undefined value, which it then
+// reports as (maybe) uninitialised.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wuninitialized"
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+
+#define VARQ_AVX512 __attribute__((target("avx512f,avx512bw,avx512dq,avx512vl,avx2")))
+
+[[gnu::always_inline]] VARQ_AVX512 inline void transpose16(__m512* r) {
+  __m512 t[16];
+  for (int i = 0; i < 8; ++i) {
+    t[2 * i] = _mm512_unpacklo_ps(r[2 * i], r[2 * i + 1]);
+    t[2 * i + 1] = _mm512_unpackhi_ps(r[2 * i], r[2 * i + 1]);
+  }
+  __m512 u[16];
+  for (int i = 0; i < 4; ++i) {
+    u[4 * i] = _mm512_shuffle_ps(t[4 * i], t[4 * i + 2], 0x44);
+    u[4 * i + 1] = _mm512_shuffle_ps(t[4 * i], t[4 * i + 2], 0xEE);
+    u[4 * i + 2] = _mm512_shuffle_ps(t[4 * i + 1], t[4 * i + 3], 0x44);
+    u[4 * i + 3] = _mm512_shuffle_ps(t[4 * i + 1], t[4 * i + 3], 0xEE);
+  }
+  // u[4 i + j] holds rows 4 i...4 i + 3 of columns j, 4 + j, 8 + j, 12 + j, one per quarter.
+  for (int j = 0; j < 4; ++j) {
+    const __m512 x = _mm512_shuffle_f32x4(u[j], u[4 + j], 0x88);
+    const __m512 y = _mm512_shuffle_f32x4(u[j], u[4 + j], 0xDD);
+    const __m512 x2 = _mm512_shuffle_f32x4(u[8 + j], u[12 + j], 0x88);
+    const __m512 y2 = _mm512_shuffle_f32x4(u[8 + j], u[12 + j], 0xDD);
+    r[j] = _mm512_shuffle_f32x4(x, x2, 0x88);
+    r[8 + j] = _mm512_shuffle_f32x4(x, x2, 0xDD);
+    r[4 + j] = _mm512_shuffle_f32x4(y, y2, 0x88);
+    r[12 + j] = _mm512_shuffle_f32x4(y, y2, 0xDD);
+  }
+}
+
+// Eight rows of each channel through the transform, one row per lane: lanes 0...7 rows r0...
+// of `a`, lanes 8...15 the same rows of `b`; the same operations per row as band_rows8. Only
+// the 32 outputs are transposed; each row's V, their copies, negations and zero, is made from
+// its two halves.
+VARQ_AVX512 void band_rows16(const BandMatrix& a, const BandMatrix& b, int r0, float* const* lo,
+                             float* const* hi, const float* factors) {
+  __m512 t[32];
+#pragma GCC unroll 32
+  for (int k = 0; k < 32; ++k)
+    t[k] = _mm512_insertf32x8(_mm512_castps256_ps512(_mm256_loadu_ps(&a[k][r0])),
+                              _mm256_loadu_ps(&b[k][r0]), 1);
+  detail::dct<32>(t, factors);
+  transpose16(t);
+  transpose16(t + 16);
+  const __m512 sign = _mm512_set1_ps(-0.0f);
+  // V[17...31] = -t[31...17] after the zero; V[32...47] = -t[16...1].
+  const __m512i down = _mm512_setr_epi32(0, 15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1);
+  const __m512i across = _mm512_setr_epi32(16, 15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1);
+  for (int l = 0; l < 16; ++l) {
+    float* v = l < 8 ? lo[l] : hi[l - 8];
+    const __m512 t0 = t[l], t16 = t[16 + l];
+    const __m512 n0 = _mm512_xor_ps(t0, sign), n16 = _mm512_xor_ps(t16, sign);
+    _mm512_store_ps(v, t16);
+    _mm512_store_ps(v + 16, _mm512_maskz_permutexvar_ps(0xFFFE, down, n16));
+    _mm512_store_ps(v + 32, _mm512_permutex2var_ps(n0, across, n16));
+    _mm512_store_ps(v + 48, n0);
+  }
+}
+
+// One group of sixteen outputs of R successive rows of both channels, even and odd taps apart:
+// each window load serves 2 R sums. v: left rows, then right rows; acc the same order.
+template <int R>
+[[gnu::always_inline]] VARQ_AVX512 inline void window_rows16(const LaneWindow<16>& win,
+                                                             const float* const* v, int g,
+                                                             __m512* acc) {
+  __m512 e[2 * R], o[2 * R];
+  for (int i = 0; i < 2 * R; ++i) e[i] = o[i] = _mm512_setzero_ps();
+  for (int m = 0; m < 16; m += 2) {
+    const int ke = 64 * m + 16 * g, ko = 64 * (m + 1) + 32 + 16 * g;
+    __m512 we = _mm512_load_ps(&win.w[g][m][0]);
+    __m512 wo = _mm512_load_ps(&win.w[g][m + 1][0]);
+    asm("" : "+v"(we), "+v"(wo));  // in registers, as in window_quad8
+    for (int i = 0; i < 2 * R; ++i) {
+      e[i] = _mm512_add_ps(e[i], _mm512_mul_ps(we, _mm512_load_ps(v[i] + ke)));
+      o[i] = _mm512_add_ps(o[i], _mm512_mul_ps(wo, _mm512_load_ps(v[i] + ko)));
+    }
+  }
+  for (int i = 0; i < 2 * R; ++i) acc[i] = _mm512_add_ps(e[i], o[i]);
+}
+
+// mirror_avx2 with sixteen-lane moves.
+[[gnu::always_inline]] VARQ_AVX512 inline void mirror16(float* v) {
+  for (int i = 0; i < kMirror; i += 64) {
+    for (int j = 0; j < 64; j += 16)
+      _mm512_store_ps(v + kRingSize + i + j, _mm512_load_ps(v + i + j));
+    asm volatile("" ::: "memory");
+  }
+}
+
+// Rounded and limited as in round8.
+[[gnu::always_inline]] VARQ_AVX512 inline __m512i round16(__m512 acc) {
+  const __m512 y = _mm512_mul_ps(acc, _mm512_set1_ps(1.0f / 65536.0f));
+  return _mm512_cvtps_epi32(
+      _mm512_min_ps(_mm512_max_ps(y, _mm512_set1_ps(kRoundLow)), _mm512_set1_ps(kRoundHigh)));
+}
+
+// Lanes outside the 16-bit range: those that move past 65535 when shifted up by 32768.
+[[gnu::always_inline]] VARQ_AVX512 inline __mmask16 beyond16(__m512i s) {
+  return _mm512_cmpgt_epu32_mask(_mm512_add_epi32(s, _mm512_set1_epi32(32768)),
+                                 _mm512_set1_epi32(65535));
+}
+
+}  // namespace
+
+// The stereo kernel in sixteen lanes: as synthesise_stereo_avx2, with each channel's eight rows
+// side by side in one transform, and four rows of both channels per window load.
+VARQ_AVX512 void synthesise_stereo_avx512(PcmBlock& out, SynthesisChannel (&s)[2],
+                                          const BandMatrix (&in)[2], Overdrive& od) {
+  if (s[0].pos != s[1].pos) {  // rings that were not reset together
+    SubbandMatrix m;
+    for (int c = 0; c < 2; ++c) {
+      to_rows(in[c], m);
+      synthesise_avx2(out, c, s[c], m, od);
+    }
+    return;
+  }
+  constexpr int R = 4;
+  // Fetched once: a call inside the transforms would send their sums through memory.
+  const float* factors = detail::dct_factors();
+  const auto& win = window16();
+  const __m512i interleave =
+      _mm512_broadcast_i32x4(_mm_setr_epi8(0, 1, 8, 9, 2, 3, 10, 11, 4, 5, 12, 13, 6, 7, 14, 15));
+  for (int r0 = 0; r0 < kRows; r0 += 8) {
+    const int n = std::min(8, kRows - r0);
+    float* at[2][8];
+    bool wrapped[2] = {false, false};
+    for (int c = 0; c < 2; ++c)
+      for (int i = 0; i < n; ++i) {
+        s[c].pos -= 64;
+        if (s[c].pos < 0) s[c].pos += kRingSize, wrapped[c] = true;
+        at[c][i] = s[c].v.data() + s[c].pos;
+      }
+    if (n == 8) {
+      band_rows16(in[0], in[1], r0, at[0], at[1], factors);
+    } else {
+      band_rows8(in[0], r0, in[1], r0, at[0], at[1], factors);
+    }
+    for (int c = 0; c < 2; ++c)
+      if (wrapped[c]) mirror16(s[c].v.data());
+    for (int r = r0; r < r0 + n; r += R) {
+      const float* v[2 * R];
+      for (int i = 0; i < R; ++i) v[i] = at[0][r - r0 + i], v[R + i] = at[1][r - r0 + i];
+      for (int g = 0; g < 2; ++g) {
+        __m512 acc[2 * R];
+        window_rows16<R>(win, v, g, acc);
+        __m512i si[2 * R];
+        __mmask16 over = 0;
+#pragma GCC unroll 8
+        for (int i = 0; i < 2 * R; ++i) {
+          // Without the limits: a value they would change, or a NaN, converts to the lowest
+          // integer, which the range test finds.
+          si[i] = _mm512_cvtps_epi32(_mm512_mul_ps(acc[i], _mm512_set1_ps(1.0f / 65536.0f)));
+          over |= beyond16(si[i]);
+        }
+        // One test for the lot: clipping is rare.
+        if (over != 0) {
+          alignas(64) int32_t lanes[16];
+          for (int i = 0; i < 2 * R; ++i) {
+            si[i] = round16(acc[i]);
+            _mm512_store_si512(lanes, si[i]);
+            note_lanes(lanes, 16, od);
+          }
+        }
+#pragma GCC unroll 4
+        for (int i = 0; i < R; ++i) {
+          const __m512i pairs =
+              _mm512_shuffle_epi8(_mm512_packs_epi32(si[i], si[R + i]), interleave);
+          _mm512_storeu_si512(out.data() + 2 * (32 * (r + i) + 16 * g), pairs);
+        }
+      }
+    }
+  }
+}
+
+#undef VARQ_AVX512
+#pragma GCC diagnostic pop
 
 }  // namespace varq::dec
 

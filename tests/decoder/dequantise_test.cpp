@@ -208,8 +208,8 @@ TEST(Dequantise, FastPathsMatchExtendedPrecisionBitForBit) {
     auto bands = std::make_unique<std::array<BandMatrix, 2>>();
     ZeroColumns zero;
     const auto variants = available_variants();
-    auto by_variant = std::make_unique<std::array<std::array<BandMatrix, 2>, 3>>();
-    std::array<ZeroColumns, 3> variant_zero;
+    auto by_variant = std::make_unique<std::array<std::array<BandMatrix, 2>, kVariantCount>>();
+    std::array<ZeroColumns, kVariantCount> variant_zero;
     for (int round = 0; round < 60; ++round) {
       for (int b = 0; b < kBands; ++b) {
         for (int c = 0; c < 2; ++c) {

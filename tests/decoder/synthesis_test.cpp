@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <deque>
+#include <limits>
 #include <memory>
 #include <numbers>
 #include <random>
@@ -100,8 +101,18 @@ TEST(Synthesis, EveryVariantGivesIdenticalSamplesAndCounters) {
 
 // The stereo kernels read band-ordered input and share the window between the channels; every
 // variant must give the plain code's samples and counts, also when the two rings stand apart
-// (the kernel then goes channel by channel).
+// (the kernel then goes channel by channel), and when values that are not finite reach the
+// rounding (a kernel may round without the limits first and take the limited path on a miss).
 TEST(Synthesis, StereoFromBandOrderEqualsPlainPerChannel) {
+  struct NonFinite {
+    int frame, channel, row, band;
+    float value;
+  };
+  const NonFinite non_finite[] = {
+      {20, 0, 3, 5, std::numeric_limits<float>::quiet_NaN()},
+      {20, 1, 35, 0, std::numeric_limits<float>::infinity()},
+      {41, 1, 9, 31, -std::numeric_limits<float>::infinity()},
+  };
   for (const int offset : {0, 5}) {
     for (auto v : available_variants()) {
       struct Run {
@@ -117,6 +128,8 @@ TEST(Synthesis, StereoFromBandOrderEqualsPlainPerChannel) {
         const float amplitude = frame % 7 == 3 ? 90000.0f : frame % 13 == 5 ? 3e12f : 12000.0f;
         for (int c = 0; c < 2; ++c) {
           auto in = random_matrix(rng, amplitude);
+          for (const NonFinite& n : non_finite)
+            if (n.frame == frame && n.channel == c) (*in)[n.row][n.band] = n.value;
           for (int b = 0; b < kBands; ++b)
             for (int k = 0; k < kRows; ++k) bands[c][b][k] = (*in)[k][b];
           synthesis_function(SynthesisVariant::plain)(plain->out, c, plain->ch[c], *in, plain->od);
