@@ -106,8 +106,7 @@ void build_scf_index(const CodeTable& t, DirectTable& d) {
   }
 }
 
-CodeBook make_code_book() {
-  CodeBook b;
+void build_code_book(CodeBook& b) {
   build_decode_table(scfi_table(), b.scfi);
   build_decode_table(resolution_delta_table(), b.resolution_delta);
   build_decode_table(scf_delta_table(), b.scf_delta);
@@ -115,7 +114,7 @@ CodeBook make_code_book() {
     for (int t = 0; t < 2; ++t) {
       build_decode_table(sample_table(res, t == 1), b.samples[res][t]);
       build_direct(b.samples[res][t], b.samples_direct[res][t]);
-      build_pairs(b.samples_direct[res][t], b.samples_pair[res][t]);
+      if (res >= 3) build_pairs(b.samples_direct[res][t], b.samples_pair[res][t]);
     }
   build_direct(b.scf_delta, b.scf_delta_direct);
   build_full(scfi_table(), b.scfi_direct);
@@ -134,13 +133,16 @@ CodeBook make_code_book() {
     }
   for (int res = 1; res <= 2; ++res)
     for (int t = 0; t < 2; ++t) build_groups(sample_table(res, t == 1), res, b.groups[res][t]);
-  return b;
 }
 
 }  // namespace
 
 const CodeBook& code_book() {
-  static const CodeBook book = make_code_book();
+  // Built in place in zeroed memory: a copy or a cleared local would touch every page of the
+  // book at start, also those of the tables left empty.
+  constinit static CodeBook book;
+  static const bool built = (build_code_book(book), true);
+  (void)built;
   return book;
 }
 

@@ -41,7 +41,8 @@ struct CodeBook {
   std::array<std::array<DecodeTable, 2>, 8> samples;  // [res 1...7][table B]
   DirectTable scf_delta_direct, scfi_direct, resolution_delta_direct;
   std::array<std::array<DirectTable, 2>, 8> samples_direct;  // bits 0 where stepping is needed
-  std::array<std::array<PairTable, 2>, 8> samples_pair;      // bits 0 where there is none
+  std::array<std::array<PairTable, 2>, 8> samples_pair;      // bits 0 where there is none or,
+                                                             // for res 1 and 2, groups are read
   // The two tables with codes longer than 10 bits: their short codes (nearly all that occur)
   // as above, slots of long codes 0 for a search in `samples`. bits 0 for the other tables.
   std::array<std::array<DirectTable, 2>, 8> samples_short;
