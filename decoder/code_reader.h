@@ -51,11 +51,13 @@ struct CodeBook {
   // Two resolution deltas (left and right) where both fit and neither is the escape; 0 where
   // the codes must be read one by one.
   PairTable resolution_delta_pairs;
-  // Scale-factor deltas with the escape's six raw bits in the same lookup: bit 4 set when the
-  // value is the index itself rather than a delta. At most 10 bits per code.
+  // Scale-factor deltas with the escape's six raw bits in the same lookup: bit 7 set when the
+  // value is the index itself rather than a delta (out of the length's reach, so that a shift
+  // takes the entry as it is). At most 10 bits per code.
   DirectTable scf_index;
 };
-inline constexpr uint16_t kAbsoluteIndex = 0x10;
+inline constexpr uint16_t kAbsoluteIndex = 0x80;
+inline constexpr int kMaxScfCodes = kBands * kChannels * 3;
 
 // Built on first use from the shared code definitions; call once at start to keep it off the
 // decoding path.
@@ -285,6 +287,42 @@ class BitCursor {
       }
     }
   };
+
+  // n codes of a table whose entries are as in DirectTable, with lengths of at most 10 bits
+  // and nothing else in bits 4 and 5: their entries in out[0...n-1], and two more looked up but
+  // not consumed in out[n], out[n+1]. Codes that depend on nothing read before them (the scale
+  // factor indices, once the SCFI are known), read as one chain of lookups.
+  struct RunLane {
+    Window w;
+    const uint16_t* entry;
+    unsigned shift;
+    uint16_t* out;
+    uint16_t* end;  // out + n
+
+    [[nodiscard]] bool more() const { return end - out >= 3; }
+    [[gnu::always_inline]] void unit(const uint32_t* ring) {
+      w.fill_flat(ring);
+      for (int i = 0; i < 3; ++i) {
+        const uint16_t e = entry[w.buf >> shift];
+        out[i] = e;
+        w.buf <<= e & 63;
+        w.avail -= e & 0x0F;
+      }
+      out += 3;
+    }
+    void finish(const uint32_t* ring) {
+      w.fill(ring);
+      const uint32_t keep = 0xFFFu >> (12 - 4 * static_cast<unsigned>(end - out));
+      for (unsigned i = 0; i < 3; ++i) {
+        out[i] = entry[w.buf >> shift];
+        w.take(out[i] & ((keep >> (4 * i)) & 0x0F));
+      }
+    }
+  };
+
+  [[nodiscard]] RunLane run_lane(const DirectTable& t, uint16_t* out, unsigned n) {
+    return {win_, t.entry.data(), 64u - t.bits, out, out + n};
+  }
 
   // Lanes on a copy of this cursor's window, put back by run or together.
   template <int per>

@@ -88,11 +88,11 @@ struct Indices {
   }
 };
 
+constexpr unsigned kScfCodes[4] = {3, 2, 2, 1};  // codes per SCFI
+
+// From the entries of the band and channel's codes, of which the SCFI says how many count.
 // `previous` is the persisting last index of the band and channel.
-[[gnu::always_inline]] inline Indices indices(BitCursor& br, const CodeBook& book, int scfi,
-                                              int8_t previous) {
-  static constexpr unsigned kCodes[4] = {3, 2, 2, 1};
-  const std::array<uint16_t, 3> e = br.codes3(book.scf_index, kCodes[scfi & 3]);
+[[gnu::always_inline]] inline Indices indices(const uint16_t* e, int scfi, int8_t previous) {
   const auto index = [](uint16_t entry, int8_t reference) {
     const auto v = static_cast<int8_t>(entry >> 8);
     return static_cast<int8_t>((entry & kAbsoluteIndex) != 0 ? v : reference + v);
@@ -101,6 +101,12 @@ struct Indices {
   const int8_t v1 = index(e[1], v0);
   const int8_t v2 = index(e[2], v1);
   return {v0, scfi <= 1 ? v1 : v0, scfi == 0 ? v2 : scfi == 3 ? v0 : v1};
+}
+
+[[gnu::always_inline]] inline Indices indices(BitCursor& br, const CodeBook& book, int scfi,
+                                              int8_t previous) {
+  const std::array<uint16_t, 3> e = br.codes3(book.scf_index, kScfCodes[scfi & 3]);
+  return indices(e.data(), scfi, previous);
 }
 
 [[gnu::always_inline]] inline void read_indices(BitCursor& br, const CodeBook& book, int scfi,
@@ -201,16 +207,30 @@ void parse_side_pair(BitCursor& first, BitCursor& second, const StreamSetup& s, 
   a.lastBand = last_a;
   b.lastBand = last_b;
   const int last = std::max(last_a, last_b);
+  unsigned codes_a = 0, codes_b = 0;
   for (int band = 0; band <= last; ++band)
     for (int c = 0; c < 2; ++c) {
-      if (band <= last_a && carries_scf(a, c, band, s))
-        a.scfi[c][band] = static_cast<uint8_t>(x.code(book.scfi_direct));
-      if (band <= last_b && carries_scf(b, c, band, s))
-        b.scfi[c][band] = static_cast<uint8_t>(y.code(book.scfi_direct));
+      if (band <= last_a && carries_scf(a, c, band, s)) {
+        const int scfi = x.code(book.scfi_direct);
+        a.scfi[c][band] = static_cast<uint8_t>(scfi);
+        codes_a += kScfCodes[scfi & 3];
+      }
+      if (band <= last_b && carries_scf(b, c, band, s)) {
+        const int scfi = y.code(book.scfi_direct);
+        b.scfi[c][band] = static_cast<uint8_t>(scfi);
+        codes_b += kScfCodes[scfi & 3];
+      }
     }
+  // The SCFI tell how many index codes follow, so they are read in a row, one lookup each and
+  // none wasted, and sorted out by band after.
+  uint16_t ea[kMaxScfCodes + 3], eb[kMaxScfCodes + 3];
+  BitCursor::together(x, x.run_lane(book.scf_index, ea, codes_a), y,
+                      y.run_lane(book.scf_index, eb, codes_b));
   // The second frame's indices continue from the first's, passed on in registers: reading
   // back bytes just stored would stall.
   b.idx = a.idx;
+  const uint16_t* pa = ea;
+  const uint16_t* pb = eb;
   for (int band = 0; band <= last; ++band)
     for (int c = 0; c < 2; ++c) {
       std::array<int8_t, 3>& ia = a.idx[c][band];
@@ -218,12 +238,18 @@ void parse_side_pair(BitCursor& first, BitCursor& second, const StreamSetup& s, 
       const bool read_b = band <= last_b && carries_scf(b, c, band, s);
       int8_t previous = ia[2];
       if (band <= last_a && carries_scf(a, c, band, s)) {
-        const Indices v = indices(x, book, a.scfi[c][band], previous);
+        const int scfi = a.scfi[c][band];
+        const Indices v = indices(pa, scfi, previous);
+        pa += kScfCodes[scfi & 3];
         v.store(ia);
         v.store(ib);
         previous = v.i2;
       }
-      if (read_b) indices(y, book, b.scfi[c][band], previous).store(ib);
+      if (read_b) {
+        const int scfi = b.scfi[c][band];
+        indices(pb, scfi, previous).store(ib);
+        pb += kScfCodes[scfi & 3];
+      }
     }
   first = x;
   second = y;
