@@ -2,6 +2,7 @@
 // Table-driven reading of the entropy codes: a direct lookup on the next bits, then (for the few
 // tables that need it) a short forward step through codes sorted in descending order.
 #include <array>
+#include <cstring>
 #include <vector>
 
 #include "format/bit_reader.h"
@@ -55,6 +56,9 @@ struct CodeBook {
   // value is the index itself rather than a delta (out of the length's reach, so that a shift
   // takes the entry as it is). At most 10 bits per code.
   DirectTable scf_index;
+  // Three SCFI codes per lookup (at most 3 bits each, so every slot holds three), in the
+  // layout of GroupTable.
+  GroupTable scfi_triples;
 };
 inline constexpr uint16_t kAbsoluteIndex = 0x80;
 inline constexpr int kMaxScfCodes = kBands * kChannels * 3;
@@ -319,6 +323,42 @@ class BitCursor {
       }
     }
   };
+
+  // n codes in a row from a table with three in every slot (GroupTable's layout, lengths below
+  // 16): their values in out[0...n-1], three per lookup, the last n % 3 one by one from
+  // `single`. out[n...n+2] are written too.
+  struct TripleLane {
+    Window w;
+    const uint32_t* entry;
+    unsigned shift;
+    const DirectTable* single;
+    uint8_t* out;
+    uint8_t* end;  // out + n
+
+    [[nodiscard]] bool more() const { return end - out >= 3; }
+    [[gnu::always_inline]] void unit(const uint32_t* ring) {
+      w.fill_flat(ring);
+      const uint32_t e = entry[w.buf >> shift];
+      const uint32_t values = e >> 8;
+      std::memcpy(out, &values, sizeof values);
+      out += 3;
+      w.take_entry(e);
+    }
+    void finish(const uint32_t* ring) {
+      w.fill(ring);
+      const uint32_t keep = 0xFFFu >> (12 - 4 * static_cast<unsigned>(end - out));
+      for (unsigned i = 0; i < 3; ++i) {
+        const uint16_t e = single->entry[w.buf >> (64 - single->bits)];
+        out[i] = static_cast<uint8_t>(e >> 8);
+        w.take(e & ((keep >> (4 * i)) & 0x0F));
+      }
+    }
+  };
+
+  [[nodiscard]] TripleLane triple_lane(const GroupTable& t, const DirectTable& single, uint8_t* out,
+                                       unsigned n) {
+    return {win_, t.entry.data(), 64u - t.bits, &single, out, out + n};
+  }
 
   [[nodiscard]] RunLane run_lane(const DirectTable& t, uint16_t* out, unsigned n) {
     return {win_, t.entry.data(), 64u - t.bits, out, out + n};

@@ -207,18 +207,29 @@ void parse_side_pair(BitCursor& first, BitCursor& second, const StreamSetup& s, 
   a.lastBand = last_a;
   b.lastBand = last_b;
   const int last = std::max(last_a, last_b);
+  // The SCFI of the bands that carry scale factors follow each other: read in a row, three per
+  // lookup, and handed out after.
+  unsigned carried_a = 0, carried_b = 0;
+  for (int band = 0; band <= last; ++band)
+    for (int c = 0; c < 2; ++c) {
+      carried_a += band <= last_a && carries_scf(a, c, band, s);
+      carried_b += band <= last_b && carries_scf(b, c, band, s);
+    }
+  uint8_t scfi_a[kBands * kChannels + 3], scfi_b[kBands * kChannels + 3];
+  BitCursor::together(x, x.triple_lane(book.scfi_triples, book.scfi_direct, scfi_a, carried_a), y,
+                      y.triple_lane(book.scfi_triples, book.scfi_direct, scfi_b, carried_b));
   unsigned codes_a = 0, codes_b = 0;
+  const uint8_t* next_a = scfi_a;
+  const uint8_t* next_b = scfi_b;
   for (int band = 0; band <= last; ++band)
     for (int c = 0; c < 2; ++c) {
       if (band <= last_a && carries_scf(a, c, band, s)) {
-        const int scfi = x.code(book.scfi_direct);
-        a.scfi[c][band] = static_cast<uint8_t>(scfi);
-        codes_a += kScfCodes[scfi & 3];
+        a.scfi[c][band] = *next_a;
+        codes_a += kScfCodes[*next_a++ & 3];
       }
       if (band <= last_b && carries_scf(b, c, band, s)) {
-        const int scfi = y.code(book.scfi_direct);
-        b.scfi[c][band] = static_cast<uint8_t>(scfi);
-        codes_b += kScfCodes[scfi & 3];
+        b.scfi[c][band] = *next_b;
+        codes_b += kScfCodes[*next_b++ & 3];
       }
     }
   // The SCFI tell how many index codes follow, so they are read in a row, one lookup each and
