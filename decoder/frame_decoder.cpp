@@ -100,7 +100,14 @@ constexpr unsigned kScfCodes[4] = {3, 2, 2, 1};  // codes per SCFI
   const int8_t v0 = index(e[0], previous);
   const int8_t v1 = index(e[1], v0);
   const int8_t v2 = index(e[2], v1);
-  return {v0, scfi <= 1 ? v1 : v0, scfi == 0 ? v2 : scfi == 3 ? v0 : v1};
+  // The second and third index pick v0, v1 or v2 by shifting the three: the compiler turns
+  // the choices written out into a branch, which the SCFI's randomness would miss.
+  const uint32_t all = static_cast<uint8_t>(v0) | static_cast<uint8_t>(v1) << 8 |
+                       static_cast<uint32_t>(static_cast<uint8_t>(v2)) << 16;
+  const auto pick = static_cast<unsigned>(scfi & 3) * 8;
+  const uint32_t shift1 = 0x0000'0808u >> pick & 0xFF;  // v1 v1 v0 v0
+  const uint32_t shift2 = 0x0008'0810u >> pick & 0xFF;  // v2 v1 v1 v0
+  return {v0, static_cast<int8_t>(all >> shift1), static_cast<int8_t>(all >> shift2)};
 }
 
 [[gnu::always_inline]] inline Indices indices(BitCursor& br, const CodeBook& book, int scfi,
