@@ -279,16 +279,19 @@ class BitCursor {
       step(ring);
       if (q < last) step(ring);
     }
+    // Whether a code is left over is as good as random: it is looked up either way and
+    // consumed, and stored, only when it is.
     void finish(const uint32_t* ring) {
-      if (q != last) return;
-      w.fill(ring);
+      w.fill_flat(ring);
       const uint16_t e = single->entry[static_cast<uint32_t>(w.buf >> (64 - single->bits))];
-      if (escapes && e == 0) {
+      const bool left = q == last;
+      if (escapes && left && e == 0) {
         *q = w.code(ring, *full);
-      } else {
-        w.take(e & 0xFF);
-        *q = static_cast<int8_t>(e >> 8);
+        return;
       }
+      int32_t unused;
+      *(left ? q : &unused) = static_cast<int8_t>(e >> 8);
+      w.take(e & (left ? 0xFF : 0));
     }
   };
 
