@@ -151,6 +151,14 @@ void build_code_book(CodeBook& b) {
     }
   for (int res = 1; res <= 2; ++res)
     for (int t = 0; t < 2; ++t) build_groups(sample_table(res, t == 1), res, b.groups[res][t]);
+  for (int res = 1; res <= 7; ++res)
+    for (int t = 0; t < 2; ++t) {
+      const uint64_t kind = res == 1                             ? kGroupsOf3
+                            : res == 2                           ? kGroupsOf2
+                            : b.samples_direct[res][t].bits == 0 ? kPairsAndSearch
+                                                                 : kPairs;
+      b.lane_kinds |= kind << (4 * (2 * res + t));
+    }
 }
 
 }  // namespace

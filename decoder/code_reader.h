@@ -56,11 +56,15 @@ struct CodeBook {
   // value is the index itself rather than a delta (out of the length's reach, so that a shift
   // takes the entry as it is). At most 10 bits per code.
   DirectTable scf_index;
+  // The LaneKind that reads a coded band of resolution res and table B, 4 bits each from bit
+  // 4 (2 res + table B) on: one shift, where tests on the resolution would be missed.
+  uint64_t lane_kinds = 0;
   // Three SCFI codes per lookup (at most 3 bits each, so every slot holds three), in the
   // layout of GroupTable.
   GroupTable scfi_triples;
 };
 inline constexpr uint16_t kAbsoluteIndex = 0x80;
+enum LaneKind : uint8_t { kGroupsOf3, kGroupsOf2, kPairsAndSearch, kPairs, kLaneKinds };
 inline constexpr int kMaxScfCodes = kBands * kChannels * 3;
 
 // Built on first use from the shared code definitions; call once at start to keep it off the

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 #include <numbers>
+#include <utility>
 
 #include "decoder/code_reader.h"
 
@@ -287,23 +288,45 @@ void parse_side_pair(BitCursor& first, BitCursor& second, const StreamSetup& s, 
   return true;
 }
 
-// Calls f with the lane that reads a coded band (resolution 1...7) after its table bit.
-template <typename F>
-[[gnu::always_inline]] inline void with_lane(BitCursor& br, const CodeBook& book, int res,
-                                             std::array<int32_t, 36>& q, F&& f) {
-  const uint32_t table_b = br.read(1);
-  if (res == 1) {
-    f(br.group_lane<3>(book.groups[1][table_b], q));
-  } else if (res == 2) {
-    f(br.group_lane<2>(book.groups[2][table_b], q));
-  } else if (book.samples_direct[res][table_b].bits == 0) {
-    f(br.pair_lane<true>(book.samples_short_pair[res][table_b], book.samples_short[res][table_b], q,
-                         &book.samples[res][table_b]));
+int lane_kind(const CodeBook& book, int res, uint32_t table_b) {
+  return static_cast<int>(book.lane_kinds >> (4 * (2 * res + static_cast<int>(table_b))) & 0xF);
+}
+
+template <int kind>
+[[gnu::always_inline]] inline auto make_lane(BitCursor& br, const CodeBook& book, int res,
+                                             uint32_t table_b, std::array<int32_t, 36>& q) {
+  if constexpr (kind == kGroupsOf3) {
+    return br.group_lane<3>(book.groups[1][table_b], q);
+  } else if constexpr (kind == kGroupsOf2) {
+    return br.group_lane<2>(book.groups[2][table_b], q);
+  } else if constexpr (kind == kPairsAndSearch) {
+    return br.pair_lane<true>(book.samples_short_pair[res][table_b],
+                              book.samples_short[res][table_b], q, &book.samples[res][table_b]);
   } else {
-    f(br.pair_lane<false>(book.samples_pair[res][table_b], book.samples_direct[res][table_b], q,
-                          nullptr));
+    return br.pair_lane<false>(book.samples_pair[res][table_b], book.samples_direct[res][table_b],
+                               q, nullptr);
   }
 }
+
+struct BandOf {
+  int res;
+  uint32_t table_b;
+  std::array<int32_t, 36>* q;
+};
+
+template <int ka, int kb>
+void read_band_pair(BitCursor& ca, BitCursor& cb, const CodeBook& book, BandOf a, BandOf b) {
+  BitCursor::together(ca, make_lane<ka>(ca, book, a.res, a.table_b, *a.q), cb,
+                      make_lane<kb>(cb, book, b.res, b.table_b, *b.q));
+}
+
+using BandPairFn = void (*)(BitCursor&, BitCursor&, const CodeBook&, BandOf, BandOf);
+// One jump for the two lanes: a chain of tests on each band's resolution would miss more often.
+template <std::size_t... i>
+constexpr std::array<BandPairFn, sizeof...(i)> band_pair_fns(std::index_sequence<i...>) {
+  return {read_band_pair<static_cast<int>(i) / kLaneKinds, static_cast<int>(i) % kLaneKinds>...};
+}
+constexpr auto kBandPairFns = band_pair_fns(std::make_index_sequence<kLaneKinds * kLaneKinds>{});
 
 // Band b, channel c of both frames where both are coded, in one loop; false when that does not
 // apply (nothing read).
@@ -311,9 +334,9 @@ bool coded_band_pair(BitCursor& ca, BitCursor& cb, const CodeBook& book, QuantFr
                      QuantFrame& b, int band, int c) {
   const int ra = a.res[c][band], rb = b.res[c][band];
   if (ra < 1 || ra > 7 || rb < 1 || rb > 7) return false;
-  with_lane(ca, book, ra, a.q[c][band], [&](auto la) {
-    with_lane(cb, book, rb, b.q[c][band], [&](auto lb) { BitCursor::together(ca, la, cb, lb); });
-  });
+  const BandOf x{ra, ca.read(1), &a.q[c][band]}, y{rb, cb.read(1), &b.q[c][band]};
+  kBandPairFns[static_cast<std::size_t>(lane_kind(book, ra, x.table_b) * kLaneKinds +
+                                        lane_kind(book, rb, y.table_b))](ca, cb, book, x, y);
   return true;
 }
 
