@@ -300,9 +300,9 @@ class BitCursor {
   };
 
   // n codes of a table whose entries are as in DirectTable, with lengths of at most 10 bits
-  // and nothing else in bits 4 and 5: their entries in out[0...n-1], and two more looked up but
-  // not consumed in out[n], out[n+1]. Codes that depend on nothing read before them (the scale
-  // factor indices, once the SCFI are known), read as one chain of lookups.
+  // and nothing else in bits 4 and 5: their entries in out[0...n-1]; out[n...n+2] are written
+  // too, with entries looked up but not consumed. For codes that depend on nothing read before
+  // them (the scale factor indices, once the SCFI are known): one chain of lookups.
   struct RunLane {
     Window w;
     const uint16_t* entry;
