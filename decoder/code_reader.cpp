@@ -90,6 +90,23 @@ void build_groups(const CodeTable& t, int res, GroupTable& g) {
   fill_slots(t, g.bits, g.entry.data(), res == 1 ? group_entry<3> : group_entry<5>);
 }
 
+// Three codes of `d` per slot, where every three codes fit in `bits`.
+void build_triples(const DirectTable& d, int bits, GroupTable& g) {
+  const auto k = static_cast<unsigned>(bits);
+  g.bits = static_cast<uint8_t>(bits);
+  for (uint32_t j = 0; j < (1u << k); ++j) {
+    uint32_t e = 0, rest = j;
+    unsigned length = 0;
+    for (int i = 0; i < 3; ++i) {
+      const uint16_t code = d.entry[rest >> (k - d.bits)];
+      length += code & 0xFF;
+      rest = (rest << (code & 0xFF)) & ((1u << k) - 1);
+      e |= static_cast<uint32_t>(code >> 8) << (8 * (i + 1));
+    }
+    g.entry[j] = e | length;
+  }
+}
+
 void build_scf_index(const CodeTable& t, DirectTable& d) {
   d.bits = 10;
   for (std::size_t i = 0; i < t.entries.size(); ++i) {
@@ -106,8 +123,7 @@ void build_scf_index(const CodeTable& t, DirectTable& d) {
   }
 }
 
-CodeBook make_code_book() {
-  CodeBook b;
+void build_code_book(CodeBook& b) {
   build_decode_table(scfi_table(), b.scfi);
   build_decode_table(resolution_delta_table(), b.resolution_delta);
   build_decode_table(scf_delta_table(), b.scf_delta);
@@ -115,12 +131,13 @@ CodeBook make_code_book() {
     for (int t = 0; t < 2; ++t) {
       build_decode_table(sample_table(res, t == 1), b.samples[res][t]);
       build_direct(b.samples[res][t], b.samples_direct[res][t]);
-      build_pairs(b.samples_direct[res][t], b.samples_pair[res][t]);
+      if (res >= 3) build_pairs(b.samples_direct[res][t], b.samples_pair[res][t]);
     }
   build_direct(b.scf_delta, b.scf_delta_direct);
   build_full(scfi_table(), b.scfi_direct);
   build_full(resolution_delta_table(), b.resolution_delta_direct);
   build_scf_index(scf_delta_table(), b.scf_index);
+  build_triples(b.scfi_direct, 3 * b.scfi_direct.bits, b.scfi_triples);
   build_pairs(b.resolution_delta_direct, b.resolution_delta_pairs);
   for (uint32_t& e : b.resolution_delta_pairs.entry) {
     const bool escape = static_cast<int8_t>(e >> 16) == kResolutionDeltaEscape ||
@@ -134,13 +151,24 @@ CodeBook make_code_book() {
     }
   for (int res = 1; res <= 2; ++res)
     for (int t = 0; t < 2; ++t) build_groups(sample_table(res, t == 1), res, b.groups[res][t]);
-  return b;
+  for (int res = 1; res <= 7; ++res)
+    for (int t = 0; t < 2; ++t) {
+      const uint64_t kind = res == 1                             ? kGroupsOf3
+                            : res == 2                           ? kGroupsOf2
+                            : b.samples_direct[res][t].bits == 0 ? kPairsAndSearch
+                                                                 : kPairs;
+      b.lane_kinds |= kind << (4 * (2 * res + t));
+    }
 }
 
 }  // namespace
 
 const CodeBook& code_book() {
-  static const CodeBook book = make_code_book();
+  // Built in place in zeroed memory: a copy or a cleared local would touch every page of the
+  // book at start, also those of the tables left empty.
+  constinit static CodeBook book;
+  static const bool built = (build_code_book(book), true);
+  (void)built;
   return book;
 }
 

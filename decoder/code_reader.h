@@ -2,6 +2,7 @@
 // Table-driven reading of the entropy codes: a direct lookup on the next bits, then (for the few
 // tables that need it) a short forward step through codes sorted in descending order.
 #include <array>
+#include <cstring>
 #include <vector>
 
 #include "format/bit_reader.h"
@@ -41,7 +42,8 @@ struct CodeBook {
   std::array<std::array<DecodeTable, 2>, 8> samples;  // [res 1...7][table B]
   DirectTable scf_delta_direct, scfi_direct, resolution_delta_direct;
   std::array<std::array<DirectTable, 2>, 8> samples_direct;  // bits 0 where stepping is needed
-  std::array<std::array<PairTable, 2>, 8> samples_pair;      // bits 0 where there is none
+  std::array<std::array<PairTable, 2>, 8> samples_pair;      // bits 0 where there is none or,
+                                                             // for res 1 and 2, groups are read
   // The two tables with codes longer than 10 bits: their short codes (nearly all that occur)
   // as above, slots of long codes 0 for a search in `samples`. bits 0 for the other tables.
   std::array<std::array<DirectTable, 2>, 8> samples_short;
@@ -50,11 +52,20 @@ struct CodeBook {
   // Two resolution deltas (left and right) where both fit and neither is the escape; 0 where
   // the codes must be read one by one.
   PairTable resolution_delta_pairs;
-  // Scale-factor deltas with the escape's six raw bits in the same lookup: bit 4 set when the
-  // value is the index itself rather than a delta. At most 10 bits per code.
+  // Scale-factor deltas with the escape's six raw bits in the same lookup: bit 7 set when the
+  // value is the index itself rather than a delta (out of the length's reach, so that a shift
+  // takes the entry as it is). At most 10 bits per code.
   DirectTable scf_index;
+  // The LaneKind that reads a coded band of resolution res and table B, 4 bits each from bit
+  // 4 (2 res + table B) on: one shift, where tests on the resolution would be missed.
+  uint64_t lane_kinds = 0;
+  // Three SCFI codes per lookup (at most 3 bits each, so every slot holds three), in the
+  // layout of GroupTable.
+  GroupTable scfi_triples;
 };
-inline constexpr uint16_t kAbsoluteIndex = 0x10;
+inline constexpr uint16_t kAbsoluteIndex = 0x80;
+enum LaneKind : uint8_t { kGroupsOf3, kGroupsOf2, kPairsAndSearch, kPairs, kLaneKinds };
+inline constexpr int kMaxScfCodes = kBands * kChannels * 3;
 
 // Built on first use from the shared code definitions; call once at start to keep it off the
 // decoding path.
@@ -272,18 +283,93 @@ class BitCursor {
       step(ring);
       if (q < last) step(ring);
     }
+    // Whether a code is left over is as good as random: it is looked up either way and
+    // consumed, and stored, only when it is.
     void finish(const uint32_t* ring) {
-      if (q != last) return;
-      w.fill(ring);
+      w.fill_flat(ring);
       const uint16_t e = single->entry[static_cast<uint32_t>(w.buf >> (64 - single->bits))];
-      if (escapes && e == 0) {
+      const bool left = q == last;
+      if (escapes && left && e == 0) {
         *q = w.code(ring, *full);
-      } else {
-        w.take(e & 0xFF);
-        *q = static_cast<int8_t>(e >> 8);
+        return;
+      }
+      int32_t unused;
+      *(left ? q : &unused) = static_cast<int8_t>(e >> 8);
+      w.take(e & (left ? 0xFF : 0));
+    }
+  };
+
+  // n codes of a table whose entries are as in DirectTable, with lengths of at most 10 bits
+  // and nothing else in bits 4 and 5: their entries in out[0...n-1]; out[n...n+2] are written
+  // too, with entries looked up but not consumed. For codes that depend on nothing read before
+  // them (the scale factor indices, once the SCFI are known): one chain of lookups.
+  struct RunLane {
+    Window w;
+    const uint16_t* entry;
+    unsigned shift;
+    uint16_t* out;
+    uint16_t* end;  // out + n
+
+    [[nodiscard]] bool more() const { return end - out >= 3; }
+    [[gnu::always_inline]] void unit(const uint32_t* ring) {
+      w.fill_flat(ring);
+      for (int i = 0; i < 3; ++i) {
+        const uint16_t e = entry[w.buf >> shift];
+        out[i] = e;
+        w.buf <<= e & 63;
+        w.avail -= e & 0x0F;
+      }
+      out += 3;
+    }
+    void finish(const uint32_t* ring) {
+      w.fill(ring);
+      const uint32_t keep = 0xFFFu >> (12 - 4 * static_cast<unsigned>(end - out));
+      for (unsigned i = 0; i < 3; ++i) {
+        out[i] = entry[w.buf >> shift];
+        w.take(out[i] & ((keep >> (4 * i)) & 0x0F));
       }
     }
   };
+
+  // n codes in a row from a table with three in every slot (GroupTable's layout, lengths below
+  // 16): their values in out[0...n-1], three per lookup, the last n % 3 one by one from
+  // `single`. out[n...n+2] are written too.
+  struct TripleLane {
+    Window w;
+    const uint32_t* entry;
+    unsigned shift;
+    const DirectTable* single;
+    uint8_t* out;
+    uint8_t* end;  // out + n
+
+    [[nodiscard]] bool more() const { return end - out >= 3; }
+    [[gnu::always_inline]] void unit(const uint32_t* ring) {
+      w.fill_flat(ring);
+      const uint32_t e = entry[w.buf >> shift];
+      const uint32_t values = e >> 8;
+      std::memcpy(out, &values, sizeof values);
+      out += 3;
+      w.take_entry(e);
+    }
+    void finish(const uint32_t* ring) {
+      w.fill(ring);
+      const uint32_t keep = 0xFFFu >> (12 - 4 * static_cast<unsigned>(end - out));
+      for (unsigned i = 0; i < 3; ++i) {
+        const uint16_t e = single->entry[w.buf >> (64 - single->bits)];
+        out[i] = static_cast<uint8_t>(e >> 8);
+        w.take(e & ((keep >> (4 * i)) & 0x0F));
+      }
+    }
+  };
+
+  [[nodiscard]] TripleLane triple_lane(const GroupTable& t, const DirectTable& single, uint8_t* out,
+                                       unsigned n) {
+    return {win_, t.entry.data(), 64u - t.bits, &single, out, out + n};
+  }
+
+  [[nodiscard]] RunLane run_lane(const DirectTable& t, uint16_t* out, unsigned n) {
+    return {win_, t.entry.data(), 64u - t.bits, out, out + n};
+  }
 
   // Lanes on a copy of this cursor's window, put back by run or together.
   template <int per>

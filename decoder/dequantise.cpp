@@ -6,6 +6,7 @@
 // outside the normal float range; those rare parts are redone in long double.
 #include <algorithm>
 #include <bit>
+#include <type_traits>
 
 #if defined(__x86_64__) || defined(__i386__)
 #include <immintrin.h>
@@ -341,8 +342,8 @@ bool joint_rows(const Samples& ql, const Samples& qr, const PartFactors& fl, con
 #endif
 }
 
-// The general rule in double where both channels' products are exact; false (nothing written)
-// when a value needs the long double path.
+// The general rule in double where both channels' products are exact; false when a value needs
+// the long double path, whose values then replace all of l and r.
 template <bool kAvx2, Joint kCase>
 bool joint_rows_for(const Samples& ql, const Samples& qr, const PartFactors& fl,
                     const PartFactors& fr, double cs, double sn, float* l, float* r) {
@@ -362,7 +363,16 @@ bool joint_in_double(const QuantFrame& fr, const StreamSetup& s, int b, M& left,
   const PartFactors fr_ = rr == 0 ? PartFactors{} : factors(rr, fr.idx[R][b], s);
   const Samples& ql = fr.q[L][b];
   const Samples& qr = fr.q[R][b];
-  float l[kBandSamples], r[kBandSamples];
+  // Band-ordered rows are written in place: where the long double path is needed after all, it
+  // writes every value again.
+  constexpr bool kInPlace = std::is_same_v<M, BandMatrix>;
+  float tl[kInPlace ? 1 : kBandSamples], tr[kInPlace ? 1 : kBandSamples];
+  float* l = tl;
+  float* r = tr;
+  if constexpr (kInPlace) {
+    l = left[static_cast<std::size_t>(b)].data();
+    r = right[static_cast<std::size_t>(b)].data();
+  }
   bool ok = false;
   switch (joint_case(rl, rr)) {
     case Joint::from_left:
@@ -382,10 +392,11 @@ bool joint_in_double(const QuantFrame& fr, const StreamSetup& s, int b, M& left,
       break;
   }
   if (!ok) return false;
-  for (int k = 0; k < kBandSamples; ++k) {
-    cell(left, k, b) = l[k];
-    cell(right, k, b) = r[k];
-  }
+  if constexpr (!kInPlace)
+    for (int k = 0; k < kBandSamples; ++k) {
+      cell(left, k, b) = l[k];
+      cell(right, k, b) = r[k];
+    }
   return true;
 }
 

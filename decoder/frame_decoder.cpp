@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 #include <numbers>
+#include <utility>
 
 #include "decoder/code_reader.h"
 
@@ -88,11 +89,11 @@ struct Indices {
   }
 };
 
+constexpr unsigned kScfCodes[4] = {3, 2, 2, 1};  // codes per SCFI
+
+// From the entries of the band and channel's codes, of which the SCFI says how many count.
 // `previous` is the persisting last index of the band and channel.
-[[gnu::always_inline]] inline Indices indices(BitCursor& br, const CodeBook& book, int scfi,
-                                              int8_t previous) {
-  static constexpr unsigned kCodes[4] = {3, 2, 2, 1};
-  const std::array<uint16_t, 3> e = br.codes3(book.scf_index, kCodes[scfi & 3]);
+[[gnu::always_inline]] inline Indices indices(const uint16_t* e, int scfi, int8_t previous) {
   const auto index = [](uint16_t entry, int8_t reference) {
     const auto v = static_cast<int8_t>(entry >> 8);
     return static_cast<int8_t>((entry & kAbsoluteIndex) != 0 ? v : reference + v);
@@ -100,7 +101,20 @@ struct Indices {
   const int8_t v0 = index(e[0], previous);
   const int8_t v1 = index(e[1], v0);
   const int8_t v2 = index(e[2], v1);
-  return {v0, scfi <= 1 ? v1 : v0, scfi == 0 ? v2 : scfi == 3 ? v0 : v1};
+  // The second and third index pick v0, v1 or v2 by shifting the three: the compiler turns
+  // the choices written out into a branch, which the SCFI's randomness would miss.
+  const uint32_t all = static_cast<uint8_t>(v0) | static_cast<uint8_t>(v1) << 8 |
+                       static_cast<uint32_t>(static_cast<uint8_t>(v2)) << 16;
+  const auto pick = static_cast<unsigned>(scfi & 3) * 8;
+  const uint32_t shift1 = 0x0000'0808u >> pick & 0xFF;  // v1 v1 v0 v0
+  const uint32_t shift2 = 0x0008'0810u >> pick & 0xFF;  // v2 v1 v1 v0
+  return {v0, static_cast<int8_t>(all >> shift1), static_cast<int8_t>(all >> shift2)};
+}
+
+[[gnu::always_inline]] inline Indices indices(BitCursor& br, const CodeBook& book, int scfi,
+                                              int8_t previous) {
+  const std::array<uint16_t, 3> e = br.codes3(book.scf_index, kScfCodes[scfi & 3]);
+  return indices(e.data(), scfi, previous);
 }
 
 [[gnu::always_inline]] inline void read_indices(BitCursor& br, const CodeBook& book, int scfi,
@@ -201,16 +215,41 @@ void parse_side_pair(BitCursor& first, BitCursor& second, const StreamSetup& s, 
   a.lastBand = last_a;
   b.lastBand = last_b;
   const int last = std::max(last_a, last_b);
+  // The SCFI of the bands that carry scale factors follow each other: read in a row, three per
+  // lookup, and handed out after.
+  unsigned carried_a = 0, carried_b = 0;
   for (int band = 0; band <= last; ++band)
     for (int c = 0; c < 2; ++c) {
-      if (band <= last_a && carries_scf(a, c, band, s))
-        a.scfi[c][band] = static_cast<uint8_t>(x.code(book.scfi_direct));
-      if (band <= last_b && carries_scf(b, c, band, s))
-        b.scfi[c][band] = static_cast<uint8_t>(y.code(book.scfi_direct));
+      carried_a += band <= last_a && carries_scf(a, c, band, s);
+      carried_b += band <= last_b && carries_scf(b, c, band, s);
     }
+  uint8_t scfi_a[kBands * kChannels + 3], scfi_b[kBands * kChannels + 3];
+  BitCursor::together(x, x.triple_lane(book.scfi_triples, book.scfi_direct, scfi_a, carried_a), y,
+                      y.triple_lane(book.scfi_triples, book.scfi_direct, scfi_b, carried_b));
+  unsigned codes_a = 0, codes_b = 0;
+  const uint8_t* next_a = scfi_a;
+  const uint8_t* next_b = scfi_b;
+  for (int band = 0; band <= last; ++band)
+    for (int c = 0; c < 2; ++c) {
+      if (band <= last_a && carries_scf(a, c, band, s)) {
+        a.scfi[c][band] = *next_a;
+        codes_a += kScfCodes[*next_a++ & 3];
+      }
+      if (band <= last_b && carries_scf(b, c, band, s)) {
+        b.scfi[c][band] = *next_b;
+        codes_b += kScfCodes[*next_b++ & 3];
+      }
+    }
+  // The SCFI tell how many index codes follow, so they are read in a row, one lookup each and
+  // none wasted, and sorted out by band after.
+  uint16_t ea[kMaxScfCodes + 3], eb[kMaxScfCodes + 3];
+  BitCursor::together(x, x.run_lane(book.scf_index, ea, codes_a), y,
+                      y.run_lane(book.scf_index, eb, codes_b));
   // The second frame's indices continue from the first's, passed on in registers: reading
   // back bytes just stored would stall.
   b.idx = a.idx;
+  const uint16_t* pa = ea;
+  const uint16_t* pb = eb;
   for (int band = 0; band <= last; ++band)
     for (int c = 0; c < 2; ++c) {
       std::array<int8_t, 3>& ia = a.idx[c][band];
@@ -218,12 +257,18 @@ void parse_side_pair(BitCursor& first, BitCursor& second, const StreamSetup& s, 
       const bool read_b = band <= last_b && carries_scf(b, c, band, s);
       int8_t previous = ia[2];
       if (band <= last_a && carries_scf(a, c, band, s)) {
-        const Indices v = indices(x, book, a.scfi[c][band], previous);
+        const int scfi = a.scfi[c][band];
+        const Indices v = indices(pa, scfi, previous);
+        pa += kScfCodes[scfi & 3];
         v.store(ia);
         v.store(ib);
         previous = v.i2;
       }
-      if (read_b) indices(y, book, b.scfi[c][band], previous).store(ib);
+      if (read_b) {
+        const int scfi = b.scfi[c][band];
+        indices(pb, scfi, previous).store(ib);
+        pb += kScfCodes[scfi & 3];
+      }
     }
   first = x;
   second = y;
@@ -243,23 +288,45 @@ void parse_side_pair(BitCursor& first, BitCursor& second, const StreamSetup& s, 
   return true;
 }
 
-// Calls f with the lane that reads a coded band (resolution 1...7) after its table bit.
-template <typename F>
-[[gnu::always_inline]] inline void with_lane(BitCursor& br, const CodeBook& book, int res,
-                                             std::array<int32_t, 36>& q, F&& f) {
-  const uint32_t table_b = br.read(1);
-  if (res == 1) {
-    f(br.group_lane<3>(book.groups[1][table_b], q));
-  } else if (res == 2) {
-    f(br.group_lane<2>(book.groups[2][table_b], q));
-  } else if (book.samples_direct[res][table_b].bits == 0) {
-    f(br.pair_lane<true>(book.samples_short_pair[res][table_b], book.samples_short[res][table_b], q,
-                         &book.samples[res][table_b]));
+int lane_kind(const CodeBook& book, int res, uint32_t table_b) {
+  return static_cast<int>(book.lane_kinds >> (4 * (2 * res + static_cast<int>(table_b))) & 0xF);
+}
+
+template <int kind>
+[[gnu::always_inline]] inline auto make_lane(BitCursor& br, const CodeBook& book, int res,
+                                             uint32_t table_b, std::array<int32_t, 36>& q) {
+  if constexpr (kind == kGroupsOf3) {
+    return br.group_lane<3>(book.groups[1][table_b], q);
+  } else if constexpr (kind == kGroupsOf2) {
+    return br.group_lane<2>(book.groups[2][table_b], q);
+  } else if constexpr (kind == kPairsAndSearch) {
+    return br.pair_lane<true>(book.samples_short_pair[res][table_b],
+                              book.samples_short[res][table_b], q, &book.samples[res][table_b]);
   } else {
-    f(br.pair_lane<false>(book.samples_pair[res][table_b], book.samples_direct[res][table_b], q,
-                          nullptr));
+    return br.pair_lane<false>(book.samples_pair[res][table_b], book.samples_direct[res][table_b],
+                               q, nullptr);
   }
 }
+
+struct BandOf {
+  int res;
+  uint32_t table_b;
+  std::array<int32_t, 36>* q;
+};
+
+template <int ka, int kb>
+void read_band_pair(BitCursor& ca, BitCursor& cb, const CodeBook& book, BandOf a, BandOf b) {
+  BitCursor::together(ca, make_lane<ka>(ca, book, a.res, a.table_b, *a.q), cb,
+                      make_lane<kb>(cb, book, b.res, b.table_b, *b.q));
+}
+
+using BandPairFn = void (*)(BitCursor&, BitCursor&, const CodeBook&, BandOf, BandOf);
+// One jump for the two lanes: a chain of tests on each band's resolution would miss more often.
+template <std::size_t... i>
+constexpr std::array<BandPairFn, sizeof...(i)> band_pair_fns(std::index_sequence<i...>) {
+  return {read_band_pair<static_cast<int>(i) / kLaneKinds, static_cast<int>(i) % kLaneKinds>...};
+}
+constexpr auto kBandPairFns = band_pair_fns(std::make_index_sequence<kLaneKinds * kLaneKinds>{});
 
 // Band b, channel c of both frames where both are coded, in one loop; false when that does not
 // apply (nothing read).
@@ -267,9 +334,9 @@ bool coded_band_pair(BitCursor& ca, BitCursor& cb, const CodeBook& book, QuantFr
                      QuantFrame& b, int band, int c) {
   const int ra = a.res[c][band], rb = b.res[c][band];
   if (ra < 1 || ra > 7 || rb < 1 || rb > 7) return false;
-  with_lane(ca, book, ra, a.q[c][band], [&](auto la) {
-    with_lane(cb, book, rb, b.q[c][band], [&](auto lb) { BitCursor::together(ca, la, cb, lb); });
-  });
+  const BandOf x{ra, ca.read(1), &a.q[c][band]}, y{rb, cb.read(1), &b.q[c][band]};
+  kBandPairFns[static_cast<std::size_t>(lane_kind(book, ra, x.table_b) * kLaneKinds +
+                                        lane_kind(book, rb, y.table_b))](ca, cb, book, x, y);
   return true;
 }
 

@@ -209,5 +209,49 @@ TEST(CodeReader, FixedWidthSamplesAtEveryWidth) {
     }
 }
 
+// Codes read in a row, the SCFI three per lookup and the scale factor indices one per lookup
+// with an escape's raw bits, give what they stand for at every count (so every length of the
+// last, partial group) and alignment, and consume exactly their bits.
+TEST(CodeReader, CodesInARowMatchTheirValues) {
+  std::mt19937 rng(17);
+  const CodeBook& book = code_book();
+  const CodeTable& scfi = scfi_table();
+  const CodeTable& scf = scf_delta_table();
+  for (unsigned n = 0; n <= 20; ++n) {
+    std::vector<CodeEntry> scfi_codes, scf_codes;
+    std::vector<int> want_scfi, want_value;
+    std::vector<bool> want_absolute;
+    for (unsigned k = 0; k < n; ++k) {
+      const auto v = static_cast<int>(rng() % scfi.entries.size());
+      scfi_codes.push_back(scfi.entries[static_cast<std::size_t>(v)]);
+      want_scfi.push_back(scfi.first_value + v);
+      const auto i = static_cast<std::size_t>(rng() % scf.entries.size());
+      scf_codes.push_back(scf.entries[i]);
+      const int delta = scf.first_value + static_cast<int>(i);
+      const bool escape = delta == kScfDeltaEscape;
+      const auto raw = static_cast<uint16_t>(rng() % 64);
+      if (escape) scf_codes.push_back({raw, 6});
+      want_value.push_back(escape ? raw : delta);
+      want_absolute.push_back(escape);
+    }
+    const unsigned lead_a = n * 5 % 64, lead_b = n * 11 % 64;
+    Packed pa = pack(lead_a, scfi_codes), pb = pack(lead_b, scf_codes);
+    BitCursor ca(*pa.reader), cb(*pb.reader);
+    (void)ca.read(lead_a % 32), (void)ca.read(lead_a - lead_a % 32);
+    (void)cb.read(lead_b % 32), (void)cb.read(lead_b - lead_b % 32);
+    uint8_t got_scfi[kBands * kChannels + 3];
+    uint16_t got_scf[kMaxScfCodes + 3];
+    BitCursor::together(ca, ca.triple_lane(book.scfi_triples, book.scfi_direct, got_scfi, n), cb,
+                        cb.run_lane(book.scf_index, got_scf, n));
+    for (unsigned k = 0; k < n; ++k) {
+      ASSERT_EQ(got_scfi[k], want_scfi[k]) << "n " << n << " code " << k;
+      ASSERT_EQ(static_cast<int8_t>(got_scf[k] >> 8), want_value[k]) << "n " << n << " code " << k;
+      ASSERT_EQ((got_scf[k] & kAbsoluteIndex) != 0, want_absolute[k]) << "n " << n << " code " << k;
+    }
+    ASSERT_EQ(ca.consumed(), lead_a + pa.bits) << "n " << n;
+    ASSERT_EQ(cb.consumed(), lead_b + pb.bits) << "n " << n;
+  }
+}
+
 }  // namespace
 }  // namespace varq::dec
