@@ -315,11 +315,10 @@ TEST_F(GstPlugin, DamagedInputEndsWithAMessageNeverACrash) {
     const std::string f = save("bad" + std::to_string(i) + ".vrq", cases[i].bytes);
     // From a file (pull mode) and from a pipe (push mode).
     for (const std::string& source : {"filesrc location='" + f + "'", std::string("fdsrc fd=0")}) {
-      const RunResult r =
-          varq::test::run_shell("cd '" + dir_ + "' && cat '" + f + "' | timeout 120 " + env() +
-                                "gst-launch-1.0 " + source +
-                                " ! decodebin ! audioconvert ! "
-                                "fakesink 2>&1");
+      // Not gst-launch-1.0: it can stall after typefind's two errors on random bytes.
+      const RunResult r = varq::test::run_shell("cd '" + dir_ + "' && cat '" + f + "' | " + env() +
+                                                "'" VARQ_GST_RUN_PIPELINE "' 60 \"" + source +
+                                                " ! decodebin ! audioconvert ! fakesink\" 2>&1");
       EXPECT_TRUE(r.exit_code == 0 || r.exit_code == 1) << cases[i].what << ", " << source << "\n"
                                                         << r.out;
       if (cases[i].must_complain) {
