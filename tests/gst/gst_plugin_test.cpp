@@ -52,6 +52,14 @@ class GstPlugin : public ::testing::Test {
                                  " 2>&1");
   }
 
+  // A pipeline that may fail, run to its first error. gst-launch-1.0 now and then stalls after an
+  // error during preroll (typefind's or the decoder's), which would look like a hang here.
+  RunResult pipeline(const std::string& description, const std::string& input = "/dev/null") const {
+    return varq::test::run_shell("cd '" + dir_ + "' && " + env() +
+                                 "'" VARQ_GST_RUN_PIPELINE "' 60 \"" + description + "\" < '" +
+                                 input + "' 2>&1");
+  }
+
   // vqpdec's raw samples of a stream, the reference for everything the plugin gives.
   std::vector<uint8_t> vqpdec_raw(const std::string& stream, const std::string& options = "") {
     std::string out = stream + ".";
@@ -315,10 +323,7 @@ TEST_F(GstPlugin, DamagedInputEndsWithAMessageNeverACrash) {
     const std::string f = save("bad" + std::to_string(i) + ".vrq", cases[i].bytes);
     // From a file (pull mode) and from a pipe (push mode).
     for (const std::string& source : {"filesrc location='" + f + "'", std::string("fdsrc fd=0")}) {
-      // Not gst-launch-1.0: it can stall after typefind's two errors on random bytes.
-      const RunResult r = varq::test::run_shell("cd '" + dir_ + "' && cat '" + f + "' | " + env() +
-                                                "'" VARQ_GST_RUN_PIPELINE "' 60 \"" + source +
-                                                " ! decodebin ! audioconvert ! fakesink\" 2>&1");
+      const RunResult r = pipeline(source + " ! decodebin ! audioconvert ! fakesink", f);
       EXPECT_TRUE(r.exit_code == 0 || r.exit_code == 1) << cases[i].what << ", " << source << "\n"
                                                         << r.out;
       if (cases[i].must_complain) {
@@ -335,7 +340,7 @@ TEST_F(GstPlugin, DamagedInputEndsWithAMessageNeverACrash) {
   EXPECT_NE(cut.out.find("the file is cut short"), std::string::npos) << cut.out;
   // Given to the decoder directly, what is not a stream is named so.
   const RunResult direct =
-      gst("gst-launch-1.0 filesrc location='" + path("bad0.vrq") + "' ! varqdec ! fakesink");
+      pipeline("filesrc location='" + path("bad0.vrq") + "' ! varqdec ! fakesink");
   EXPECT_EQ(direct.exit_code, 1);
   EXPECT_NE(direct.out.find("not a Varq stream"), std::string::npos) << direct.out;
 }

@@ -1,7 +1,7 @@
 /* Runs a pipeline description to its end and prints its warnings and errors, as gst-launch-1.0
- * does, but leaves at the first error: gst-launch now and then waits for ever after two errors
- * during preroll (seen with typefind refusing random bytes), which a test would take for a hang
- * of the decoder.
+ * does, but leaves at the first error: gst-launch now and then waits for ever after an error
+ * during preroll (seen with typefind refusing random bytes and with varqdec refusing them), which
+ * a test would take for a hang of the decoder.
  *
  *   run_pipeline SECONDS DESCRIPTION
  *
