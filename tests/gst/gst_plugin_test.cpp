@@ -52,11 +52,12 @@ class GstPlugin : public ::testing::Test {
                                  " 2>&1");
   }
 
-  // A pipeline that may fail, run to its first error. gst-launch-1.0 now and then stalls after an
-  // error during preroll (typefind's or the decoder's), which would look like a hang here.
+  // A pipeline that may fail, run to its first error (quote its paths with double quotes).
+  // gst-launch-1.0 now and then stalls after an error during preroll (typefind's or the decoder's),
+  // which would look like a hang here.
   RunResult pipeline(const std::string& description, const std::string& input = "/dev/null") const {
     return varq::test::run_shell("cd '" + dir_ + "' && " + env() +
-                                 "'" VARQ_GST_RUN_PIPELINE "' 60 \"" + description + "\" < '" +
+                                 "'" VARQ_GST_RUN_PIPELINE "' 60 '" + description + "' < '" +
                                  input + "' 2>&1");
   }
 
@@ -322,8 +323,10 @@ TEST_F(GstPlugin, DamagedInputEndsWithAMessageNeverACrash) {
   for (size_t i = 0; i < cases.size(); ++i) {
     const std::string f = save("bad" + std::to_string(i) + ".vrq", cases[i].bytes);
     // From a file (pull mode) and from a pipe (push mode).
-    for (const std::string& source : {"filesrc location='" + f + "'", std::string("fdsrc fd=0")}) {
+    for (const std::string& source :
+         {"filesrc location=\"" + f + "\"", std::string("fdsrc fd=0")}) {
       const RunResult r = pipeline(source + " ! decodebin ! audioconvert ! fakesink", f);
+      ASSERT_EQ(r.out.find("Resource not found"), std::string::npos) << r.out;
       EXPECT_TRUE(r.exit_code == 0 || r.exit_code == 1) << cases[i].what << ", " << source << "\n"
                                                         << r.out;
       if (cases[i].must_complain) {
@@ -340,7 +343,7 @@ TEST_F(GstPlugin, DamagedInputEndsWithAMessageNeverACrash) {
   EXPECT_NE(cut.out.find("the file is cut short"), std::string::npos) << cut.out;
   // Given to the decoder directly, what is not a stream is named so.
   const RunResult direct =
-      pipeline("filesrc location='" + path("bad0.vrq") + "' ! varqdec ! fakesink");
+      pipeline("filesrc location=\"" + path("bad0.vrq") + "\" ! varqdec ! fakesink");
   EXPECT_EQ(direct.exit_code, 1);
   EXPECT_NE(direct.out.find("not a Varq stream"), std::string::npos) << direct.out;
 }
