@@ -547,6 +547,27 @@ template <int R>
                                  _mm512_set1_epi32(65535));
 }
 
+// A group that clips, done again from the start: the hot path then needs neither the sums nor
+// the rounded values past the range test, and keeps them out of memory.
+template <int R>
+[[gnu::noinline, gnu::cold]] VARQ_AVX512 void clipped_group16(const LaneWindow<16>& win,
+                                                              const float* const* v, int g,
+                                                              int16_t* out, Overdrive& od,
+                                                              __m512i interleave) {
+  __m512 acc[2 * R];
+  window_rows16<R>(win, v, g, acc);
+  __m512i si[2 * R];
+  alignas(64) int32_t lanes[16];
+  for (int i = 0; i < 2 * R; ++i) {
+    si[i] = round16(acc[i]);
+    _mm512_store_si512(lanes, si[i]);
+    note_lanes(lanes, 16, od);
+  }
+  for (int i = 0; i < R; ++i)
+    _mm512_storeu_si512(out + 2 * 32 * i,
+                        _mm512_shuffle_epi8(_mm512_packs_epi32(si[i], si[R + i]), interleave));
+}
+
 }  // namespace
 
 // The stereo kernel in sixteen lanes: as synthesise_stereo_avx2, with each channel's eight rows
@@ -601,12 +622,8 @@ VARQ_AVX512 void synthesise_stereo_avx512(PcmBlock& out, SynthesisChannel (&s)[2
         }
         // One test for the lot: clipping is rare.
         if (over != 0) {
-          alignas(64) int32_t lanes[16];
-          for (int i = 0; i < 2 * R; ++i) {
-            si[i] = round16(acc[i]);
-            _mm512_store_si512(lanes, si[i]);
-            note_lanes(lanes, 16, od);
-          }
+          clipped_group16<R>(win, v, g, out.data() + 2 * (32 * r + 16 * g), od, interleave);
+          continue;
         }
 #pragma GCC unroll 4
         for (int i = 0; i < R; ++i) {
