@@ -541,10 +541,37 @@ template <int R>
       _mm512_min_ps(_mm512_max_ps(y, _mm512_set1_ps(kRoundLow)), _mm512_set1_ps(kRoundHigh)));
 }
 
-// Lanes outside the 16-bit range: those that move past 65535 when shifted up by 32768.
-[[gnu::always_inline]] VARQ_AVX512 inline __mmask16 beyond16(__m512i s) {
-  return _mm512_cmpgt_epu32_mask(_mm512_add_epi32(s, _mm512_set1_epi32(32768)),
-                                 _mm512_set1_epi32(65535));
+// Whether a lane of the eight values lies outside the 16-bit range: shifted up by 32768, it
+// moves past 65535. One comparison of the largest shifted value instead of one per vector.
+[[gnu::always_inline]] VARQ_AVX512 inline __m512i shifted_max16(__m512i a, __m512i b) {
+  const __m512i k = _mm512_set1_epi32(32768);
+  return _mm512_max_epu32(_mm512_add_epi32(a, k), _mm512_add_epi32(b, k));
+}
+[[gnu::always_inline]] VARQ_AVX512 inline bool beyond16(const __m512i* s) {
+  const __m512i a = _mm512_max_epu32(shifted_max16(s[0], s[1]), shifted_max16(s[2], s[3]));
+  const __m512i b = _mm512_max_epu32(shifted_max16(s[4], s[5]), shifted_max16(s[6], s[7]));
+  return _mm512_cmpgt_epu32_mask(_mm512_max_epu32(a, b), _mm512_set1_epi32(65535)) != 0;
+}
+
+// A group that clips, done again from the start: the hot path then needs neither the sums nor
+// the rounded values past the range test, and keeps them out of memory.
+template <int R>
+[[gnu::noinline, gnu::cold]] VARQ_AVX512 void clipped_group16(const LaneWindow<16>& win,
+                                                              const float* const* v, int g,
+                                                              int16_t* out, Overdrive& od,
+                                                              __m512i interleave) {
+  __m512 acc[2 * R];
+  window_rows16<R>(win, v, g, acc);
+  __m512i si[2 * R];
+  alignas(64) int32_t lanes[16];
+  for (int i = 0; i < 2 * R; ++i) {
+    si[i] = round16(acc[i]);
+    _mm512_store_si512(lanes, si[i]);
+    note_lanes(lanes, 16, od);
+  }
+  for (int i = 0; i < R; ++i)
+    _mm512_storeu_si512(out + 2 * 32 * i,
+                        _mm512_shuffle_epi8(_mm512_packs_epi32(si[i], si[R + i]), interleave));
 }
 
 }  // namespace
@@ -561,7 +588,7 @@ VARQ_AVX512 void synthesise_stereo_avx512(PcmBlock& out, SynthesisChannel (&s)[2
     }
     return;
   }
-  constexpr int R = 4;
+  constexpr int R = 4;  // beyond16 takes the 2 R rounded vectors of a group
   // Fetched once: a call inside the transforms would send their sums through memory.
   const float* factors = detail::dct_factors();
   const auto& win = window16();
@@ -591,22 +618,16 @@ VARQ_AVX512 void synthesise_stereo_avx512(PcmBlock& out, SynthesisChannel (&s)[2
         __m512 acc[2 * R];
         window_rows16<R>(win, v, g, acc);
         __m512i si[2 * R];
-        __mmask16 over = 0;
 #pragma GCC unroll 8
         for (int i = 0; i < 2 * R; ++i) {
           // Without the limits: a value they would change, or a NaN, converts to the lowest
           // integer, which the range test finds.
           si[i] = _mm512_cvtps_epi32(_mm512_mul_ps(acc[i], _mm512_set1_ps(1.0f / 65536.0f)));
-          over |= beyond16(si[i]);
         }
         // One test for the lot: clipping is rare.
-        if (over != 0) {
-          alignas(64) int32_t lanes[16];
-          for (int i = 0; i < 2 * R; ++i) {
-            si[i] = round16(acc[i]);
-            _mm512_store_si512(lanes, si[i]);
-            note_lanes(lanes, 16, od);
-          }
+        if (beyond16(si)) {
+          clipped_group16<R>(win, v, g, out.data() + 2 * (32 * r + 16 * g), od, interleave);
+          continue;
         }
 #pragma GCC unroll 4
         for (int i = 0; i < R; ++i) {
