@@ -3,6 +3,7 @@
 // tables that need it) a short forward step through codes sorted in descending order.
 #include <array>
 #include <cstring>
+#include <utility>
 #include <vector>
 
 #include "format/bit_reader.h"
@@ -158,21 +159,30 @@ class BitCursor {
 
   // 36 samples of `bits` bits each (1...16), offset by -half: one refill per 32 bits instead of
   // a test per sample.
-  void fixed_width(unsigned bits, int32_t half, std::array<int32_t, 36>& q) {
+  void fixed_width(unsigned bits, int32_t half, std::array<int32_t, 36>& q);
+
+  // fixed_width for a width known when compiled: the samples of one refill taken from the same
+  // bits by constant shifts, side by side, instead of one after the other.
+  template <unsigned bits>
+  void fixed_width(int32_t half, std::array<int32_t, 36>& q) {
+    static_assert(bits >= 1 && bits <= 16);
+    constexpr unsigned kPerFill = 32 / bits;
+    constexpr unsigned kFull = 36 / kPerFill * kPerFill;
+    constexpr uint64_t kMask = (uint64_t{1} << bits) - 1;
     Window w = win_;
-    const unsigned per_fill = 32 / bits;
-    unsigned k = 0;
-    for (; k + per_fill <= 36; k += per_fill) {
+    for (unsigned k = 0; k < kFull; k += kPerFill) {
       w.fill(ring_);
-      for (unsigned j = 0; j < per_fill; ++j) {
-        q[k + j] = static_cast<int32_t>(w.buf >> (64 - bits)) - half;
-        w.take(bits);
-      }
+      const uint64_t b = w.buf;
+      for (unsigned j = 0; j < kPerFill; ++j)
+        q[k + j] = static_cast<int32_t>(b >> (64 - bits * (j + 1)) & kMask) - half;
+      w.take(bits * kPerFill);
     }
-    for (; k < 36; ++k) {
+    if constexpr (kFull < 36) {
       w.fill(ring_);
-      q[k] = static_cast<int32_t>(w.buf >> (64 - bits)) - half;
-      w.take(bits);
+      const uint64_t b = w.buf;
+      for (unsigned j = 0; j < 36 - kFull; ++j)
+        q[kFull + j] = static_cast<int32_t>(b >> (64 - bits * (j + 1)) & kMask) - half;
+      w.take(bits * (36 - kFull));
     }
     put_back(w);
   }
@@ -439,6 +449,20 @@ class BitCursor {
   uint64_t start_ = 0;
   Window win_;
 };
+
+namespace detail {
+using FixedWidthFn = void (BitCursor::*)(int32_t, std::array<int32_t, 36>&);
+template <std::size_t... i>
+constexpr std::array<FixedWidthFn, sizeof...(i)> fixed_widths(std::index_sequence<i...>) {
+  return {&BitCursor::fixed_width<static_cast<unsigned>(i + 1)>...};
+}
+inline constexpr std::array<FixedWidthFn, 16> kFixedWidths =
+    fixed_widths(std::make_index_sequence<16>{});
+}  // namespace detail
+
+inline void BitCursor::fixed_width(unsigned bits, int32_t half, std::array<int32_t, 36>& q) {
+  (this->*detail::kFixedWidths[bits - 1])(half, q);
+}
 
 inline void BitCursor::put_back(const Window& w) {
   win_.buf = w.buf;

@@ -328,16 +328,29 @@ constexpr std::array<BandPairFn, sizeof...(i)> band_pair_fns(std::index_sequence
 }
 constexpr auto kBandPairFns = band_pair_fns(std::make_index_sequence<kLaneKinds * kLaneKinds>{});
 
-// Band b, channel c of both frames where both are coded, in one loop; false when that does not
-// apply (nothing read).
-bool coded_band_pair(BitCursor& ca, BitCursor& cb, const CodeBook& book, QuantFrame& a,
-                     QuantFrame& b, int band, int c) {
-  const int ra = a.res[c][band], rb = b.res[c][band];
-  if (ra < 1 || ra > 7 || rb < 1 || rb > 7) return false;
-  const BandOf x{ra, ca.read(1), &a.q[c][band]}, y{rb, cb.read(1), &b.q[c][band]};
+bool read_by_lane(int res) {
+  return res >= 1 && res <= 7;
+}
+
+// The bands of both frames that are read by lanes, one of each frame, in one loop.
+void coded_band_pair(BitCursor& ca, BitCursor& cb, const CodeBook& book, int ra, int rb,
+                     std::array<int32_t, 36>& qa, std::array<int32_t, 36>& qb) {
+  const BandOf x{ra, ca.read(1), &qa}, y{rb, cb.read(1), &qb};
   kBandPairFns[static_cast<std::size_t>(lane_kind(book, ra, x.table_b) * kLaneKinds +
                                         lane_kind(book, rb, y.table_b))](ca, cb, book, x, y);
-  return true;
+}
+
+// The next band of a frame on its own; `next` is its index (2 band + channel), set to `end`
+// when the frame cannot go on.
+void single_band(BitCursor& br, const CodeBook& book, QuantFrame& f, unsigned& next, unsigned end,
+                 ParseEnd& stop) {
+  const int band = static_cast<int>(next >> 1), c = static_cast<int>(next & 1);
+  if (band_samples(br, book, f, band, c)) {
+    ++next;
+  } else {
+    stop = {false, band, c};
+    next = end;
+  }
 }
 
 bool parse_frame(BitCursor& br, const StreamSetup& s, QuantFrame& f, NoiseGenerator& noise) {
@@ -366,18 +379,24 @@ void decode_frame_pair_v7(BitCursor& first, BitCursor& second, const StreamSetup
   const CodeBook& book = code_book();
   parse_side_pair(first, second, s, a, b, book);
   end_a = end_b = ParseEnd{};
-  bool more_a = true, more_b = true;
-  const int last = std::max(a.lastBand, b.lastBand);
-  for (int band = 0; band <= last; ++band)
-    for (int c = 0; c < 2; ++c) {
-      if (more_a && more_b && band <= a.lastBand && band <= b.lastBand &&
-          coded_band_pair(first, second, book, a, b, band, c))
-        continue;
-      if (more_a && band <= a.lastBand && !band_samples(first, book, a, band, c))
-        more_a = false, end_a = {false, band, c};
-      if (more_b && band <= b.lastBand && !band_samples(second, book, b, band, c))
-        more_b = false, end_b = {false, band, c};
+  // Each frame's bands in their order, but the frames not in step: a band of one read by a lane
+  // waits for the next such band of the other, so that nearly all of them are read in pairs.
+  const auto na = static_cast<unsigned>(2 * (a.lastBand + 1));
+  const auto nb = static_cast<unsigned>(2 * (b.lastBand + 1));
+  unsigned ia = 0, ib = 0;
+  while (ia < na && ib < nb) {
+    const int ra = a.res[ia & 1][ia >> 1], rb = b.res[ib & 1][ib >> 1];
+    if (!read_by_lane(ra)) {
+      single_band(first, book, a, ia, na, end_a);
+    } else if (!read_by_lane(rb)) {
+      single_band(second, book, b, ib, nb, end_b);
+    } else {
+      coded_band_pair(first, second, book, ra, rb, a.q[ia & 1][ia >> 1], b.q[ib & 1][ib >> 1]);
+      ++ia, ++ib;
     }
+  }
+  while (ia < na) single_band(first, book, a, ia, na, end_a);
+  while (ib < nb) single_band(second, book, b, ib, nb, end_b);
 }
 
 void fill_noise(QuantFrame& f, const ParseEnd& end, NoiseGenerator& noise) {
