@@ -60,8 +60,9 @@ struct ParseEnd {
 };
 
 // Two successive frames on their own cursors (the second one's behind its length field), the
-// samples of both read band by band in turn: two independent chains of lookups, which the
-// processor overlaps. The second starts from the first's scale factor indices, as it would after
+// samples of both read side by side, each frame's coded bands in its own order, a band of one
+// paired with the next of the other: two independent chains of lookups, which the processor
+// overlaps. The second starts from the first's scale factor indices, as it would after
 // it. Noise bands are left for fill_noise, so that the generator runs in frame order and only
 // for frames that are used.
 void decode_frame_pair_v7(BitCursor& first, BitCursor& second, const StreamSetup& setup,
