@@ -17,13 +17,6 @@
 namespace varq {
 namespace {
 
-// FNV-1a over the whole file: a change of any byte or of the length shows.
-uint64_t checksum(const std::vector<uint8_t>& bytes) {
-  uint64_t h = 0xCBF29CE484222325u;
-  for (uint8_t b : bytes) h = (h ^ b) * 0x100000001B3u;
-  return h;
-}
-
 // A generator whose values do not depend on the standard library's distributions.
 struct Dice {
   uint64_t s;
@@ -234,7 +227,7 @@ TEST(DecodeIdentity, OutputMatchesTheRecordedChecksums) {
     args.push_back(out);
     const test::RunResult r = test::run(args);
     EXPECT_EQ(r.exit_code, 0) << c.name << ": " << r.err;
-    const uint64_t sum = checksum(test::read_file(out));
+    const uint64_t sum = test::fnv1a(test::read_file(out));
     char line[96];
     std::snprintf(line, sizeof line, "%s: 0x%016" PRIX64 "\n", c.name, sum);
     table += line;

@@ -16,12 +16,6 @@
 namespace varq::test {
 namespace {
 
-uint64_t fnv1a(const std::vector<uint8_t>& bytes) {
-  uint64_t h = 14695981039346656037ull;
-  for (uint8_t b : bytes) h = (h ^ b) * 1099511628211ull;
-  return h;
-}
-
 struct Case {
   uint32_t rate;
   int quality;

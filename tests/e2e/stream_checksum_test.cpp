@@ -43,12 +43,6 @@ std::vector<Toggles> toggle_sets() {
   return out;
 }
 
-uint64_t fnv1a(const std::vector<uint8_t>& bytes) {
-  uint64_t h = 14695981039346656037ull;
-  for (uint8_t b : bytes) h = (h ^ b) * 1099511628211ull;
-  return h;
-}
-
 std::map<std::string, std::string> committed_list() {
   std::map<std::string, std::string> list;
   std::ifstream in(std::string(VARQ_SOURCE_DIR) + "/tests/e2e/stream_checksums.txt");

@@ -30,6 +30,13 @@ RunResult run_program(const std::string& name, const std::vector<std::string>& a
 RunResult run_shell(const std::string& command_line);
 
 std::vector<uint8_t> read_file(const std::string& path);
+
+// FNV-1a (64 bits) of a file's bytes: a change of any byte or of the length shows.
+inline uint64_t fnv1a(const std::vector<uint8_t>& bytes) {
+  uint64_t h = 14695981039346656037ull;
+  for (uint8_t b : bytes) h = (h ^ b) * 1099511628211ull;
+  return h;
+}
 void write_file(const std::string& path, const std::vector<uint8_t>& bytes);
 void write_file(const std::string& path, const std::string& text);
 bool file_exists(const std::string& path);
