@@ -489,7 +489,8 @@ void dequantise_avx2(const QuantFrame& fr, const StreamSetup& s, BandMatrix& lef
 
 DequantiseFn dequantise_function(SynthesisVariant v) {
 #if defined(__x86_64__) || defined(__i386__)
-  if (v == SynthesisVariant::avx2) return dequantise_avx2;
+  // Wider lanes have no variant of their own here.
+  if (v == SynthesisVariant::avx2 || v == SynthesisVariant::avx512) return dequantise_avx2;
 #endif
   (void)v;
   return dequantise;

@@ -310,8 +310,7 @@ void init_decoder_run(DecoderRun& run) {
   (void)v456_tables();
   run.synthesise = synthesis_function(best_variant());
   run.synthesise_stereo = stereo_synthesis_function(best_variant());
-  // Dequantisation has no variant beyond AVX2.
-  run.dequantise = dequantise_function(std::min(best_variant(), SynthesisVariant::avx2));
+  run.dequantise = dequantise_function(best_variant());
   run.noise = &process_noise();
   run.state = std::make_unique<StreamState>();
 }
