@@ -165,9 +165,10 @@ int main(int argc, char** argv) {
     for (double v : mean_spectrum_of_sine(w.rate)) sine += v;
     const double step = std::atof(argv[5]);
     for (double lo = std::atof(argv[3]); lo < std::atof(argv[4]); lo += step)
-      std::printf("%8.0f %7.1f\n", lo,
-                  10 * std::log10(sum_between(p, bin_of(lo, w.rate), bin_of(lo + step, w.rate) - 1) /
-                                  sine));
+      std::printf(
+          "%8.0f %7.1f\n", lo,
+          10 *
+              std::log10(sum_between(p, bin_of(lo, w.rate), bin_of(lo + step, w.rate) - 1) / sine));
     return 0;
   }
   std::fprintf(stderr,

@@ -28,6 +28,9 @@ inline constexpr std::array<float, kQuantGains> kDefaultQuantGains = {1.0f,
                                                                       1.0f,
                                                                       1.0f};
 
+// The psychoacoustic model: `--model classic` keeps the one before the band-edge and tuning work.
+enum PsyModel { kClassicModel = 0, kTunedModel = 1 };
+
 enum OverwriteMode { kOverwrite = 0, kNeverOverwrite = 1, kAskOverwrite = 2 };
 
 struct EncoderSettings {
@@ -52,6 +55,7 @@ struct EncoderSettings {
   float transdet = 100;
 
   // Expert options outside the profiles.
+  int model = kTunedModel;
   bool xlevel = true;
   float kbd1 = 2.0f;
   float kbd2 = -1.0f;

@@ -127,6 +127,16 @@ TEST(Options, MissingValuesAndBrokenKbdEndTheRun) {
   }
 }
 
+TEST(Options, ModelIsClassicOrTuned) {
+  EXPECT_EQ(parse({}).settings.model, kTunedModel);
+  EXPECT_EQ(parse({"--model", "classic"}).settings.model, kClassicModel);
+  EXPECT_EQ(parse({"--model", "classic", "--model", "tuned"}).settings.model, kTunedModel);
+  // A profile leaves the model alone.
+  EXPECT_EQ(parse({"--model", "classic", "--xtreme"}).settings.model, kClassicModel);
+  EXPECT_EQ(parse({"--model", "Classic"}).result, -1);
+  EXPECT_EQ(parse({"--model", ""}).result, -1);
+}
+
 Parsed scan_names(const std::vector<std::string>& args) {
   std::vector<const char*> argv = {"vqpenc"};
   for (const std::string& a : args) argv.push_back(a.c_str());

@@ -185,6 +185,7 @@ TEST(VqpencHelp, LongHelpShowsTheStandardProfile) {
       "  --transdet x     slewrate for transient detection (dflt: 100.0)",
       "  --minval x       calculation of MinVal (1:Aldor, 2,3:Berin)",
       "  --noxlevel       use old filterbank clipping solving strategy",
+      "  --model x        psychoacoustic model: tuned, classic (dflt: tuned)",
       "",
       "\x1b[1m\rExamples:\x1b[0m",
       "  vqpenc inputfile.wav",
