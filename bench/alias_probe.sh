@@ -37,7 +37,7 @@ for rate in 48000 44100; do
     hz=$(awk -v n="$edge" -v r="$rate" 'BEGIN { printf "%.2f", n * r / 64 }')
     tone=$(awk -v e="$hz" 'BEGIN { printf "%.2f", e - 50 }')
     mirror=$(awk -v e="$hz" 'BEGIN { printf "%.2f", e + 50 }')
-    sox -D -n -r "$rate" -b 16 -c 2 "$work/in.wav" synth 3 sine "$tone" vol 0.5
+    sox -R -D -n -r "$rate" -b 16 -c 2 "$work/in.wav" synth 3 sine "$tone" vol 0.5
     printf '%-26s' "tone $tone Hz @ $rate"
     for p in "${profiles[@]}"; do
       code "$work/in.wav" "$work/out.wav" "$p"
@@ -48,7 +48,7 @@ for rate in 48000 44100; do
 done
 
 for rate in 48000 44100; do
-  sox -D -n -r "$rate" -b 16 -c 2 "$work/in.wav" synth 6 pinknoise vol 0.3 sinc -9600
+  sox -R -D -n -r "$rate" -b 16 -c 2 "$work/in.wav" synth 6 pinknoise vol 0.3 sinc -9600
   for band in "9750 10100" "10100 10500"; do
     set -- $band
     printf '%-26s' "pink<9.6k $1-$2 @ $rate"

@@ -20,6 +20,23 @@ const std::array<ProfileRow, kQualityRows> kProfileTable = {{
 }};
 // clang-format on
 
+// clang-format off
+const std::array<TunedRow, kQualityRows> kTunedTable = {{
+//   alias_margin
+    {0},
+    {0},
+    {0},
+    {10},
+    {25},
+    {40},
+    {45},
+    {55},
+    {55},
+    {55},
+    {55},
+}};
+// clang-format on
+
 const std::array<float, 16> kMsAllowanceTMN = {-6, -18, -15, -18, -12, -9, -6, 0,
                                                0,  0,   1,   1,   1,   1,  0,  1};
 const std::array<float, 16> kMsAllowanceNMT = {-3, -18, -15, -15, -9, -6, -3, 0,
@@ -72,6 +89,8 @@ void set_quality(EncoderSettings& s, float q) {
   s.ltq_var = lerp(a.ltq_var, b.ltq_var, f);
   s.PNS = lerp(a.PNS, b.PNS, f);
   s.transdet = lerp(a.transdet, b.transdet, f);
+  s.alias_margin =
+      lerp(kTunedTable[n].alias_margin, kTunedTable[n < 10 ? n + 1 : 10].alias_margin, f);
   s.minval = a.minval;
   s.ltq = a.ltq;
   s.minSMR = a.minSMR;

@@ -54,6 +54,9 @@ struct EncoderSettings {
   float PNS = 0;
   float transdet = 100;
 
+  // Read by the tuned model only (set_quality sets them from kTunedTable).
+  float alias_margin = 40;  // dB below the masking threshold that band-edge mirrors must stay
+
   // Expert options outside the profiles.
   int model = kTunedModel;
   bool xlevel = true;
@@ -110,6 +113,13 @@ struct ProfileRow {
 };
 
 extern const std::array<ProfileRow, kQualityRows> kProfileTable;
+
+// Per-quality values of the tuned model, interpolated like the profile table's real columns.
+struct TunedRow {
+  float alias_margin;
+};
+
+extern const std::array<TunedRow, kQualityRows> kTunedTable;
 
 // Mid/side allowances of fit_profile, indexed by `ms` 0..15 (dB on TMN and NMT).
 extern const std::array<float, 16> kMsAllowanceTMN;

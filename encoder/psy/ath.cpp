@@ -148,6 +148,8 @@ void init_psychoacoustics(PsyTables& tables, EncoderSettings& settings) {
                           whole_db(settings.ltq_max));
   init_loudness_weights(tables, settings.sample_rate);
   init_spreading(tables, settings.sample_rate);
+  tables.tuned.on = settings.model == kTunedModel;
+  tables.tuned.alias_margin = std::pow(10.0f, 0.1f * settings.alias_margin);
 }
 
 }  // namespace varq::enc

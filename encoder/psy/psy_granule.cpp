@@ -127,6 +127,54 @@ void bin_thresholds(const PsyTables& tables, float q, GranuleSignal& sig) {
   }
 }
 
+namespace {
+
+// The error of a band is coherent with an edge component only where that component makes up
+// nearly all of the band; among other components it is noise, which the SMR already covers.
+// The 16th power of the component's share keeps the rule to bands it dominates: a pure tone, or
+// the quiet neighbour that holds nothing but the tone's leakage.
+float dominance(float component, float band) {
+  float d = std::min(1.0f, component / std::max(band, 1e-30f));
+  for (int i = 0; i < 4; ++i) d *= d;
+  return d;
+}
+
+// A band whose SMR the edge rule raises gets a flat threshold at the raised level, so that the
+// noise shaping does not move its noise towards the edge, where the mirror is.
+void raise_smr(GranuleSignal& sig, int b, float smr) {
+  if (!(smr > sig.smr[b])) return;
+  sig.smr[b] = smr;
+  const float flat = sig.band_energy[b] / 16 / smr;
+  for (int k = 16 * b; k < 16 * b + 16; ++k) sig.thr[k] = std::min(sig.thr[k], flat);
+}
+
+}  // namespace
+
+void edge_alias_floor(const PsyTables& tables, const BinArray& cu, GranuleSignal& sig) {
+  // Noise-like components give noise-like errors, which the band's SMR already covers.
+  const auto coherence = [&](int k) {
+    const float t = std::max(0.0f, 1 - 2 * cu[k]);
+    return t * t;
+  };
+  for (int b = 0; b + 1 < kBands; ++b) {
+    const int edge = 16 * (b + 1);
+    float need = 0, tonal_low = 0, tonal_high = 0;
+    for (int j = 0; j < 7; ++j) {
+      const int below = edge - 1 - j, above = edge + j;
+      const float c = kEdgeLeak[j];
+      const float pb = coherence(below) * sig.power[below];
+      const float pa = coherence(above) * sig.power[above];
+      // Each band's synthesis mirrors the share c (1 - c) of a component at distance j.
+      const float share = tables.tuned.alias_margin * c * (1 - c);
+      need = std::max(need, share * std::max(pb / sig.thr[above], pa / sig.thr[below]));
+      tonal_low += pb * (1 - c) + pa * c;
+      tonal_high += pb * c + pa * (1 - c);
+    }
+    raise_smr(sig, b, need * dominance(tonal_low, sig.band_energy[b]));
+    raise_smr(sig, b + 1, need * dominance(tonal_high, sig.band_energy[b + 1]));
+  }
+}
+
 float update_loudness(const PsyTables& tables, float ltq_var, const PartitionArray& eL,
                       const PartitionArray& eR, float& average) {
   if (!(ltq_var > 0)) return 1.0f;
