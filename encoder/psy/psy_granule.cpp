@@ -131,10 +131,11 @@ namespace {
 
 // The error of a band is coherent with an edge component only where that component makes up
 // nearly all of the band; among other components it is noise, which the SMR already covers.
-// The 16th power of the component's share keeps the rule to bands it dominates: a pure tone, or
-// the quiet neighbour that holds nothing but the tone's leakage.
+// The 16th power of the component's share (0 below half) keeps the rule to bands it dominates:
+// a pure tone, or the quiet neighbour that holds nothing but the tone's leakage.
 float dominance(float component, float band) {
-  float d = std::min(1.0f, component / std::max(band, 1e-30f));
+  if (!(component >= 0.5f * band) || !(band > 0)) return 0;
+  float d = std::min(1.0f, component / band);
   for (int i = 0; i < 4; ++i) d *= d;
   return d;
 }
@@ -152,26 +153,36 @@ void raise_smr(GranuleSignal& sig, int b, float smr) {
 
 void edge_alias_floor(const PsyTables& tables, const BinArray& cu, GranuleSignal& sig) {
   // Noise-like components give noise-like errors, which the band's SMR already covers.
-  const auto coherence = [&](int k) {
-    const float t = std::max(0.0f, 1 - 2 * cu[k]);
-    return t * t;
-  };
+  BinArray tonal;
+  for (int k = 0; k < kLongBins; ++k) {
+    // max(0, 1 - 2 cu) without a branch: cu is as good as random on noise.
+    const float d = 1 - 2 * cu[k];
+    const float t = 0.5f * (d + std::fabs(d));
+    tonal[k] = t * t * sig.power[k];
+  }
   for (int b = 0; b + 1 < kBands; ++b) {
     const int edge = 16 * (b + 1);
-    float need = 0, tonal_low = 0, tonal_high = 0;
+    std::array<float, 7> pb, pa;
+    float tonal_low = 0, tonal_high = 0;
     for (int j = 0; j < 7; ++j) {
-      const int below = edge - 1 - j, above = edge + j;
       const float c = kEdgeLeak[j];
-      const float pb = coherence(below) * sig.power[below];
-      const float pa = coherence(above) * sig.power[above];
-      // Each band's synthesis mirrors the share c (1 - c) of a component at distance j.
-      const float share = tables.tuned.alias_margin * c * (1 - c);
-      need = std::max(need, share * std::max(pb / sig.thr[above], pa / sig.thr[below]));
-      tonal_low += pb * (1 - c) + pa * c;
-      tonal_high += pb * c + pa * (1 - c);
+      pb[j] = tonal[edge - 1 - j];
+      pa[j] = tonal[edge + j];
+      tonal_low += pb[j] * (1 - c) + pa[j] * c;
+      tonal_high += pb[j] * c + pa[j] * (1 - c);
     }
-    raise_smr(sig, b, need * dominance(tonal_low, sig.band_energy[b]));
-    raise_smr(sig, b + 1, need * dominance(tonal_high, sig.band_energy[b + 1]));
+    const float low = dominance(tonal_low, sig.band_energy[b]);
+    const float high = dominance(tonal_high, sig.band_energy[b + 1]);
+    if (low == 0 && high == 0) continue;
+    float need = 0;
+    for (int j = 0; j < 7; ++j) {
+      // Each band's synthesis mirrors the share c (1 - c) of a component at distance j.
+      const float share = tables.tuned.alias_margin * kEdgeLeak[j] * (1 - kEdgeLeak[j]);
+      need = std::max(need,
+                      share * std::max(pb[j] / sig.thr[edge + j], pa[j] / sig.thr[edge - 1 - j]));
+    }
+    raise_smr(sig, b, need * low);
+    raise_smr(sig, b + 1, need * high);
   }
 }
 
