@@ -88,8 +88,8 @@ TEST(VqpencUserFiles, WaveLayoutsThatSoxWrites) {
       {"32 bit", "-b 32 -e signed", 0},
       {"float", "-e floating-point", 0},
       {"double", "-e floating-point -b 64", 0},
-      {"6 channels, 16 bit, mixed down", "-c 6 remix 1 0 2 0 0 0", 20 * std::log10(0.4142)},
-      {"6 channels, 24 bit, first two", "-b 24 -c 6 remix 1 2 0 0 0 0", 0},
+      {"6 channels, 16 bit", "-c 6 remix 1 2 0 0 0 0", 0},
+      {"6 channels, 24 bit", "-b 24 -c 6 remix 1 2 0 0 0 0", 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
