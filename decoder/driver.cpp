@@ -14,6 +14,7 @@
 
 #include "common/console.h"
 #include "common/file_list.h"
+#include "common/version.h"
 #include "decoder/http_input.h"
 #include "decoder/options.h"
 #include "decoder/output_target.h"
@@ -317,7 +318,7 @@ int run_vqpdec(int argc, const char* const* argv) {
   Run& r = *run;
   r.args.assign(expanded.items.begin() + (expanded.items.empty() ? 0 : 1), expanded.items.end());
   if (asks_for_version(r.args)) {
-    std::printf("vqpdec %s\n", kVersion);
+    std::printf("vqpdec %s\n", project_version());
     return std::fflush(stdout) == 0 ? 0 : 1;
   }
   const std::string first = r.args.empty() ? "" : r.args[0];

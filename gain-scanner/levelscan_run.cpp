@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "common/console.h"
+#include "common/version.h"
 
 namespace varq::gain {
 namespace {
@@ -49,7 +50,7 @@ int answer_request(const char* word) {
   if (std::strcmp(word, "--help") == 0)
     std::fputs(kUsage, stdout);
   else if (std::strcmp(word, "--version") == 0)
-    std::printf("levelscan %s\n", kVersion);
+    std::printf("levelscan %s\n", project_version());
   else
     return -1;
   std::fflush(stdout);

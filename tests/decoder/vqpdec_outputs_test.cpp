@@ -12,6 +12,7 @@
 #include <cstring>
 #include <filesystem>
 
+#include "common/version.h"
 #include "decode_helpers.h"
 #include "decoder/options.h"
 #include "support/test_support.h"
@@ -137,7 +138,7 @@ TEST_F(VqpdecOutputs, VersionLine) {
        {std::vector<std::string>{"--version"}, {"--silent", "--version"}, {song_, "--version"}}) {
     const RunResult r = vqpdec(args);
     EXPECT_EQ(r.exit_code, 0);
-    EXPECT_EQ(r.out, std::string("vqpdec ") + dec::kVersion + "\n");
+    EXPECT_EQ(r.out, std::string("vqpdec ") + varq::project_version() + "\n");
     EXPECT_EQ(r.err, "");
     EXPECT_FALSE(file_exists(dir_ + "/--version"));
   }

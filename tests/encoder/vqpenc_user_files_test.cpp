@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "common/version.h"
 #include "stream_walk.h"
 #include "support/test_support.h"
 #include "wave_builder.h"
@@ -192,7 +193,7 @@ TEST(VqpencUserFiles, RawWarningOnceAndSkipCount) {
 TEST(VqpencUserFiles, VersionLine) {
   const RunResult r = vqpenc({"--version"});
   EXPECT_EQ(r.exit_code, 0);
-  EXPECT_EQ(r.out, "vqpenc 1.15v\n");
+  EXPECT_EQ(r.out, std::string("vqpenc ") + varq::project_version() + "\n");
   EXPECT_EQ(r.err, "");
 }
 
