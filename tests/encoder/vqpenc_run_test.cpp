@@ -55,7 +55,7 @@ TEST(VqpencRun, SampleBookkeeping) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.samples);
     write_file(dir + "/in.wav", test::wave_file({}, test::pcm16(test::stereo_sine(c.samples))));
-    const RunResult r = vqpenc({"--overwrite", dir + "/in.wav"});
+    const RunResult r = vqpenc({"--overwrite", "--title", "T", dir + "/in.wav"});
     ASSERT_EQ(r.exit_code, 0) << r.err;
     const auto bytes = read_file(dir + "/in.vrq");
     const test::WalkedStream s = test::walk_stream(bytes, c.written);
