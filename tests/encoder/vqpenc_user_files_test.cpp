@@ -63,7 +63,7 @@ double rms_db(const std::vector<int16_t>& s) {
 std::vector<int16_t> round_trip(const std::string& input, const std::string& stem) {
   const RunResult e = vqpenc({"--silent", "--overwrite", input, stem + ".vrq"});
   EXPECT_EQ(e.exit_code, 0) << input << e.err;
-  const RunResult d = run({program("vqpdec"), "--silent", stem + ".vrq", stem + ".dec.wav"});
+  const RunResult d = run({program("vqpdec"), "--silent", "--overwrite", stem + ".vrq", stem + ".dec.wav"});
   EXPECT_EQ(d.exit_code, 0) << d.err;
   return wave_samples(read_file(stem + ".dec.wav"));
 }
