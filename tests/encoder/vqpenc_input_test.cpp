@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -54,6 +55,7 @@ Decoded wave_contents(const std::vector<uint8_t>& w) {
 Decoded encode_and_decode(const std::string& input, const std::string& stem) {
   const RunResult e = vqpenc({"--silent", "--overwrite", input, stem + ".vrq"});
   EXPECT_EQ(e.exit_code, 0) << e.err;
+  std::remove((stem + ".dec.wav").c_str());  // vqpdec keeps existing files
   const RunResult d = run({program("vqpdec"), "--silent", stem + ".vrq", stem + ".dec.wav"});
   EXPECT_EQ(d.exit_code, 0) << d.err;
   return wave_contents(read_file(stem + ".dec.wav"));
