@@ -65,7 +65,8 @@ TEST(VqpencInputTags, FlacCommentsAndPicturesSurvive) {
   const std::string dir = scratch_dir("vqpenc_flac_tags") + "/Path Artist/Path Album";
   ASSERT_EQ(run_shell("mkdir -p '" + dir + "'").exit_code, 0);
   write_source_wave(dir + "/src.wav");
-  const std::string jpeg("\xFF\xD8\xFF\xE0\0\x10JFIF\0 front cover", 26);
+  const char jpeg_bytes[] = "\xFF\xD8\xFF\xE0\0\x10JFIF\0 front cover";
+  const std::string jpeg(jpeg_bytes, sizeof jpeg_bytes - 1);
   write_file(dir + "/front.jpg", jpeg);
   write_file(dir + "/back.png", std::string("\x89PNG\r\n\x1a\n back", 13));
   const std::string flac = dir + "/05 - Path Title.flac";
