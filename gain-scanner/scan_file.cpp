@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include <sys/wait.h>
+
 #include "common/command_pipe.h"
 #include "common/console.h"
 
@@ -41,14 +43,28 @@ uint32_t convert_block(Block& b, size_t frames) {
   return peak;
 }
 
+bool decoder_succeeded(int wait_status) {
+  return wait_status != -1 && WIFEXITED(wait_status) && WEXITSTATUS(wait_status) == 0;
+}
+
+void report_failed_decode(const char* name, int wait_status) {
+  if (wait_status != -1 && WIFSIGNALED(wait_status))
+    console_message("Decoding '%s' was ended by signal %d; no gain written for it\n", name,
+                    WTERMSIG(wait_status));
+  else
+    console_message("Decoding '%s' failed (decoder exit status %d); no gain written for it\n",
+                    name, wait_status != -1 && WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : -1);
+}
+
 }  // namespace
 
-bool scan_file(LoudnessMeter& meter, const char* name, ScanRecord& record) {
+ScanResult scan_file(LoudnessMeter& meter, const char* name, ScanRecord& record) {
   CommandPipe pipe = open_command_pipe(kDecoderCommand, name);
   if (!pipe) {
     console_message("Can't decode '%s'\n", name);
-    return false;
+    return ScanResult::cant_start;
   }
+  const Histogram album_before = meter.album;
   Block block;  // one per file, reused for every block
   uint32_t peak = 0;
   for (;;) {
@@ -58,13 +74,20 @@ bool scan_file(LoudnessMeter& meter, const char* name, ScanRecord& record) {
     (void)loudness_feed(meter, std::span(block.left.data(), frames),
                         std::span(block.right.data(), frames), 2);
   }
-  pipe.close();  // the decoder's exit status tells nothing the samples do not
+  int status = pipe.close();
+  // A truncated or damaged stream decodes only in part; its level would be a wrong gain.
+  float title_db = loudness_title(meter);
+  if (!decoder_succeeded(status)) {
+    meter.album = album_before;
+    report_failed_decode(name, status);
+    return ScanResult::decode_failed;
+  }
   record.name = name;
-  record.titleDb = loudness_title(meter);
+  record.titleDb = title_db;
   record.titleMax = 2 * peak + 1;
   record.albumDb = loudness_album(meter);
   record.albumMax = std::max(record.albumMax, record.titleMax);
-  return true;
+  return ScanResult::measured;
 }
 
 }  // namespace varq::gain
