@@ -47,10 +47,17 @@ bool decoder_succeeded(int wait_status) {
   return wait_status != -1 && WIFEXITED(wait_status) && WEXITSTATUS(wait_status) == 0;
 }
 
+// The decoder runs under a shell, which reports a signal that ended it as 128 + its number.
+int ending_signal(int wait_status) {
+  if (WIFSIGNALED(wait_status)) return WTERMSIG(wait_status);
+  if (WIFEXITED(wait_status) && WEXITSTATUS(wait_status) > 128) return WEXITSTATUS(wait_status) - 128;
+  return 0;
+}
+
 void report_failed_decode(const char* name, int wait_status) {
-  if (wait_status != -1 && WIFSIGNALED(wait_status))
-    console_message("Decoding '%s' was ended by signal %d; no gain written for it\n", name,
-                    WTERMSIG(wait_status));
+  int signal = wait_status == -1 ? 0 : ending_signal(wait_status);
+  if (signal != 0)
+    console_message("Decoding '%s' was ended by signal %d; no gain written for it\n", name, signal);
   else
     console_message("Decoding '%s' failed (decoder exit status %d); no gain written for it\n",
                     name, wait_status != -1 && WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : -1);
