@@ -24,12 +24,12 @@ struct FileOutcome {
   int exit_code = kExitOk;
 };
 
-void print_title_line(LevelscanRun& run, const StoredValues& before, int16_t gain,
-                      uint16_t peak, const char* name) {
+void print_title_line(LevelscanRun& run, const StoredValues& before, int16_t gain, uint16_t peak,
+                      const char* name) {
   if (run.tsv) return;
   PeakFormatter& p = run.peaks;
-  std::printf("%+6.2f dB =>%+6.2f dB | %s => %s (%s)| %s\n", before.titleGain / 100.0,
-              gain / 100.0, format_peak(p, before.titlePeak), format_peak(p, peak),
+  std::printf("%+6.2f dB =>%+6.2f dB | %s => %s (%s)| %s\n", before.titleGain / 100.0, gain / 100.0,
+              format_peak(p, before.titlePeak), format_peak(p, peak),
               format_peak(p, adjusted_peak(peak, gain)), name);
   std::fflush(stdout);
 }
@@ -86,9 +86,10 @@ void limit_album_gain(LevelscanRun& run, const char* first_name) {
     r.albumDb = 0.0f;
     return;
   }
-  console_message("Album gain %+.2f dB of the album of '%s' is above the limit; %+.2f dB is "
-                  "stored\n",
-                  double(r.albumDb), first_name, double(kAlbumDbLimit));
+  console_message(
+      "Album gain %+.2f dB of the album of '%s' is above the limit; %+.2f dB is "
+      "stored\n",
+      double(r.albumDb), first_name, double(kAlbumDbLimit));
   r.albumDb = kAlbumDbLimit;
 }
 
@@ -144,8 +145,8 @@ int run_auto_mode(LevelscanRun& run) {
       if (outcome.exit_code != kExitOk) return outcome.exit_code;
       measured |= outcome.measured;
       results[i] = outcome.result;
-      run.file_failed |= outcome.result == FileResult::failed ||
-                         outcome.result == FileResult::not_decoded;
+      run.file_failed |=
+          outcome.result == FileResult::failed || outcome.result == FileResult::not_decoded;
     }
     finish_group(run, group, results, measured);
     rest = rest.subspan(group.size());

@@ -26,9 +26,8 @@ constexpr int64_t kId3v1Bytes = 128;
 constexpr size_t kApeFrameBytes = 32;
 constexpr double kFullScale = 32767.0;
 
-constexpr std::array<const char*, 4> kGainKeys = {
-    "REPLAYGAIN_TRACK_GAIN", "REPLAYGAIN_TRACK_PEAK", "REPLAYGAIN_ALBUM_GAIN",
-    "REPLAYGAIN_ALBUM_PEAK"};
+constexpr std::array<const char*, 4> kGainKeys = {"REPLAYGAIN_TRACK_GAIN", "REPLAYGAIN_TRACK_PEAK",
+                                                  "REPLAYGAIN_ALBUM_GAIN", "REPLAYGAIN_ALBUM_PEAK"};
 
 uint32_t le32(const uint8_t* p) {
   return p[0] | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;

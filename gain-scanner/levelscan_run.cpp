@@ -6,9 +6,8 @@
 #include <string_view>
 #include <vector>
 
-#include "gain-scanner/tsv_report.h"
-
 #include "common/console.h"
+#include "gain-scanner/tsv_report.h"
 
 namespace varq::gain {
 namespace {

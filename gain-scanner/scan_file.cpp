@@ -1,12 +1,12 @@
 #include "gain-scanner/scan_file.h"
 
+#include <sys/wait.h>
+
 #include <algorithm>
 #include <array>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
-
-#include <sys/wait.h>
 
 #include "common/command_pipe.h"
 #include "common/console.h"
@@ -50,7 +50,8 @@ bool decoder_succeeded(int wait_status) {
 // The decoder runs under a shell, which reports a signal that ended it as 128 + its number.
 int ending_signal(int wait_status) {
   if (WIFSIGNALED(wait_status)) return WTERMSIG(wait_status);
-  if (WIFEXITED(wait_status) && WEXITSTATUS(wait_status) > 128) return WEXITSTATUS(wait_status) - 128;
+  if (WIFEXITED(wait_status) && WEXITSTATUS(wait_status) > 128)
+    return WEXITSTATUS(wait_status) - 128;
   return 0;
 }
 
@@ -59,8 +60,8 @@ void report_failed_decode(const char* name, int wait_status) {
   if (signal != 0)
     console_message("Decoding '%s' was ended by signal %d; no gain written for it\n", name, signal);
   else
-    console_message("Decoding '%s' failed (decoder exit status %d); no gain written for it\n",
-                    name, wait_status != -1 && WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : -1);
+    console_message("Decoding '%s' failed (decoder exit status %d); no gain written for it\n", name,
+                    wait_status != -1 && WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : -1);
 }
 
 }  // namespace

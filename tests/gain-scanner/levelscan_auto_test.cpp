@@ -160,8 +160,8 @@ TEST(LevelscanAuto, FilesThatCannotBePatchedAreSkipped) {
   ::mkfifo(dir.path("fifo.vrq").c_str(), 0666);
   const std::vector<uint8_t> before = dir.bytes("ro.vrq");
   std::string skipped;
-  auto r =
-      dir.levelscan_unprivileged({"--auto", "ro.vrq", "fifo.vrq", "nothere.vrq", "ok.vrq"}, skipped);
+  auto r = dir.levelscan_unprivileged({"--auto", "ro.vrq", "fifo.vrq", "nothere.vrq", "ok.vrq"},
+                                      skipped);
   if (!skipped.empty()) GTEST_SKIP() << skipped;
   EXPECT_EQ(r.exit_code, 3) << r.err;
   const std::string err = plain(r.err);

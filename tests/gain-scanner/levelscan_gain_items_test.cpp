@@ -62,8 +62,8 @@ std::vector<uint8_t> tagged_stream(const ScannerDir& dir, const std::vector<int1
   enc::TagList tags;
   enc::tag_add(tags, "Title", "Caf\xC3\xA9", enc::TagText::kRaw, 0);
   enc::tag_add(tags, "replaygain_track_gain", "+9.99 dB", enc::TagText::kRaw, 0);
-  enc::tag_add(tags, "Cover Art (Front)", std::string("c.jpg\0\xFF\xD8\xFF", 9),
-               enc::TagText::kRaw, 2);
+  enc::tag_add(tags, "Cover Art (Front)", std::string("c.jpg\0\xFF\xD8\xFF", 9), enc::TagText::kRaw,
+               2);
   const std::string tag = enc::ape_tag_bytes(tags, 2000);
   file.insert(file.end(), tag.begin(), tag.end());
   if (id3v1) {
@@ -105,8 +105,8 @@ TEST(LevelscanGainItems, WrittenWithTheHeaderAndKeptInStep) {
       EXPECT_EQ(count_of(file, "APETAGEX"), 2u);  // one tag, header and footer
       // The stream behind the header is never touched; an ID3v1 tag stays last.
       ASSERT_GT(file.size(), stream_bytes);
-      EXPECT_TRUE(std::equal(original.begin() + 20, original.begin() + stream_bytes,
-                             file.begin() + 20));
+      EXPECT_TRUE(
+          std::equal(original.begin() + 20, original.begin() + stream_bytes, file.begin() + 20));
       if (id3v1) {
         EXPECT_TRUE(std::equal(original.end() - 128, original.end(), file.end() - 128));
       }
@@ -185,7 +185,8 @@ TEST(LevelscanGainItems, ReadBackByMutagen) {
       "for name in sys.argv[1:]:\n"
       "    t = mutagen.apev2.APEv2(name)\n"
       "    print('|'.join(str(t[k]) for k in ('replaygain_track_gain', 'replaygain_track_peak',\n"
-      "                                       'replaygain_album_gain', 'replaygain_album_peak')))\n";
+      "                                       'replaygain_album_gain', "
+      "'replaygain_album_peak')))\n";
   varq::test::write_file(dir.path("read.py"), script);
   auto read = varq::test::run(
       {python, dir.path("read.py"), dir.path("A -- 01 -- x.vrq"), dir.path("A -- 02 -- y.vrq")});

@@ -170,9 +170,10 @@ TEST(LevelscanOutcome, TabSeparatedReportForScripts) {
   dir.write_stream("a.vrq", {}, stereo_sine(4410, 1000.0, 5000.0));
   dir.write_stream("b\tc.vrq", {.decoder_exit = 2}, stereo_sine(4410, 1000.0, 5000.0));
   dir.write_stream("s.vrq", {.title_peak = 100, .title_gain = -496, .album_gain = 250});
-  const std::string heading = "file\ttitle_gain_db\ttitle_peak\talbum_gain_db\talbum_peak\tresult\n";
-  auto r = dir.levelscan({"--95", "--tsv", "--smart", "--auto", "a.vrq", "b\tc.vrq", "s.vrq",
-                          "gone.vrq"});
+  const std::string heading =
+      "file\ttitle_gain_db\ttitle_peak\talbum_gain_db\talbum_peak\tresult\n";
+  auto r = dir.levelscan(
+      {"--95", "--tsv", "--smart", "--auto", "a.vrq", "b\tc.vrq", "s.vrq", "gone.vrq"});
   EXPECT_EQ(r.exit_code, 3) << r.err;
   const StoredFields a = stored_fields(dir.bytes("a.vrq"));
   char rows[400];

@@ -74,7 +74,9 @@ TEST(LevelscanCommandLine, HelpAndVersionAnswerOnStandardOutput) {
   }
   EXPECT_EQ(dir.levelscan({"--version"}).out, "levelscan 0.84\n");
   const std::string help = dir.levelscan({"--help"}).out;
-  EXPECT_TRUE(contains(help, "  3 some file could not be opened, read, decoded to its end or patched")) << help;
+  EXPECT_TRUE(
+      contains(help, "  3 some file could not be opened, read, decoded to its end or patched"))
+      << help;
 }
 
 TEST(LevelscanExitCode, FilesThatCannotBeReadOrPatchedGiveCodeThree) {
