@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "common/console.h"
+#include "common/version.h"
 #include "gain-scanner/tsv_report.h"
 
 namespace varq::gain {
@@ -53,7 +54,7 @@ int answer_request(const char* word) {
   if (std::strcmp(word, "--help") == 0)
     std::fputs(kUsage, stdout);
   else if (std::strcmp(word, "--version") == 0)
-    std::printf("levelscan %s\n", kVersion);
+    std::printf("levelscan %s\n", project_version());
   else
     return -1;
   std::fflush(stdout);

@@ -1,7 +1,5 @@
 #include "gain-scanner/scan_file.h"
 
-#include <sys/wait.h>
-
 #include <algorithm>
 #include <array>
 #include <cstdint>
@@ -43,27 +41,6 @@ uint32_t convert_block(Block& b, size_t frames) {
   return peak;
 }
 
-bool decoder_succeeded(int wait_status) {
-  return wait_status != -1 && WIFEXITED(wait_status) && WEXITSTATUS(wait_status) == 0;
-}
-
-// The decoder runs under a shell, which reports a signal that ended it as 128 + its number.
-int ending_signal(int wait_status) {
-  if (WIFSIGNALED(wait_status)) return WTERMSIG(wait_status);
-  if (WIFEXITED(wait_status) && WEXITSTATUS(wait_status) > 128)
-    return WEXITSTATUS(wait_status) - 128;
-  return 0;
-}
-
-void report_failed_decode(const char* name, int wait_status) {
-  int signal = wait_status == -1 ? 0 : ending_signal(wait_status);
-  if (signal != 0)
-    console_message("Decoding '%s' was ended by signal %d; no gain written for it\n", name, signal);
-  else
-    console_message("Decoding '%s' failed (decoder exit status %d); no gain written for it\n", name,
-                    wait_status != -1 && WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : -1);
-}
-
 }  // namespace
 
 ScanResult scan_file(LoudnessMeter& meter, const char* name, ScanRecord& record) {
@@ -82,12 +59,13 @@ ScanResult scan_file(LoudnessMeter& meter, const char* name, ScanRecord& record)
     (void)loudness_feed(meter, std::span(block.left.data(), frames),
                         std::span(block.right.data(), frames), 2);
   }
-  int status = pipe.close();
+  const ChildExit decoder = pipe.close_child();
   // A truncated or damaged stream decodes only in part; its level would be a wrong gain.
   float title_db = loudness_title(meter);
-  if (!decoder_succeeded(status)) {
+  if (!decoder.succeeded()) {
     meter.album = album_before;
-    report_failed_decode(name, status);
+    console_message("Decoding '%s' failed (the decoder %s); no gain written for it\n", name,
+                    describe_child_exit(decoder).c_str());
     return ScanResult::decode_failed;
   }
   record.name = name;

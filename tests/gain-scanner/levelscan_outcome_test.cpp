@@ -41,8 +41,8 @@ TEST(LevelscanOutcome, ATitleWhoseDecodeFailedGetsNothingAndLeavesTheAlbum) {
     const char* message;
   };
   const Case cases[] = {
-      {"exit 2", {.decoder_exit = 2}, "failed (decoder exit status 2)"},
-      {"signal", {.decoder_signal = SIGTERM}, "was ended by signal 15"},
+      {"exit 2", {.decoder_exit = 2}, "failed (the decoder exited with code 2)"},
+      {"signal", {.decoder_signal = SIGTERM}, "failed (the decoder was killed by signal 15"},
   };
   const auto loud = stereo_sine(44100, 1000.0, 8000.0);
   const auto cut = stereo_sine(22050, 440.0, 500.0);
