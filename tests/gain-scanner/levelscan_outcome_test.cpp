@@ -69,7 +69,8 @@ TEST(LevelscanOutcome, ATitleWhoseDecodeFailedGetsNothingAndLeavesTheAlbum) {
 }
 
 // All patched bytes of a header go out in one write: the title patch is the first, the album
-// patch the second, and a failure of the second leaves the title values whole.
+// patch the second, and a failure of the second leaves the title values whole. (The leak
+// checker cannot work under a tracer.)
 TEST(LevelscanOutcome, AFailedHeaderWriteLeavesNoHalfPatch) {
   if (!varq::test::have_tool("strace")) GTEST_SKIP() << "needs strace";
   ScannerDir dir("outcome-one-write");
@@ -78,10 +79,12 @@ TEST(LevelscanOutcome, AFailedHeaderWriteLeavesNoHalfPatch) {
     const FixtureHeader start{
         .max_level = 11, .title_peak = 22, .title_gain = 33, .album_peak = 44, .album_gain = 55};
     dir.write_stream("a.vrq", start, stereo_sine(4410, 1000.0, 5000.0));
-    auto r = varq::test::run_shell("cd '" + dir.path("") +
-                                   "' && PATH=/nonexistent /usr/bin/strace -o /dev/null -e "
-                                   "inject=pwrite64:error=EIO:when=" +
-                                   std::to_string(when) + " ./levelscan --auto a.vrq");
+    auto r = varq::test::run_shell(
+        "cd '" + dir.path("") +
+        "' && ASAN_OPTIONS=\"$ASAN_OPTIONS:detect_leaks=0\" PATH=/nonexistent "
+        "/usr/bin/strace -o /dev/null -e "
+        "inject=pwrite64:error=EIO:when=" +
+        std::to_string(when) + " ./levelscan --auto a.vrq");
     EXPECT_EQ(r.exit_code, 3) << r.err;
     EXPECT_TRUE(contains(plain(r.err), "Can't write data in 'a.vrq'\n")) << r.err;
     const StoredFields f = stored_fields(dir.bytes("a.vrq"));
