@@ -91,7 +91,7 @@ TEST(QaUserPaths, EveryInputKindKeepsLengthAndQuality) {
     }
     const RunResult enc = run({program("vqpenc"), dir + "/" + c.input, dir + "/out.vrq"});
     ASSERT_EQ(enc.exit_code, 0) << enc.err;
-    const RunResult dec = run({program("vqpdec"), "--silent", dir + "/out.vrq", dir + "/out.wav"});
+    const RunResult dec = run({program("vqpdec"), "--silent", "--overwrite", dir + "/out.vrq", dir + "/out.wav"});
     ASSERT_EQ(dec.exit_code, 0) << dec.err;
     const std::vector<int16_t> pcm = decoded_pairs(read_file(dir + "/out.wav"));
     EXPECT_EQ(pcm.size(), 2 * kFrames);
@@ -126,7 +126,7 @@ TEST(QaUserPaths, SpeechAndModulesKeepLengthAndQuality) {
     ASSERT_EQ(made.exit_code, 0) << made.err;
     ASSERT_EQ(run({program("vqpenc"), "--silent", dir + "/" + c.input, dir + "/out.vrq"}).exit_code,
               0);
-    ASSERT_EQ(run({program("vqpdec"), "--silent", dir + "/out.vrq", dir + "/out.wav"}).exit_code,
+    ASSERT_EQ(run({program("vqpdec"), "--silent", "--overwrite", dir + "/out.vrq", dir + "/out.wav"}).exit_code,
               0);
     const std::vector<uint8_t> raw = read_file(dir + "/ref.raw");
     std::vector<double> ref;
@@ -148,7 +148,8 @@ TEST(QaUserPaths, DecodedLengthEqualsInputLength) {
   for (uint64_t n : lengths) {
     write_file(dir + "/in.wav", wave(n));
     ASSERT_EQ(run({program("vqpenc"), "--silent", "--overwrite", dir + "/in.wav"}).exit_code, 0);
-    const RunResult dec = run({program("vqpdec"), "--silent", dir + "/in.vrq", dir + "/out.wav"});
+    const RunResult dec =
+        run({program("vqpdec"), "--silent", "--overwrite", dir + "/in.vrq", dir + "/out.wav"});
     ASSERT_EQ(dec.exit_code, 0) << n;
     EXPECT_EQ(decoded_pairs(read_file(dir + "/out.wav")).size(), 2 * n) << n;
   }

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "common/version.h"
 #include "stream_walk.h"
 #include "support/test_support.h"
 #include "wave_builder.h"
@@ -62,7 +63,7 @@ double rms_db(const std::vector<int16_t>& s) {
 std::vector<int16_t> round_trip(const std::string& input, const std::string& stem) {
   const RunResult e = vqpenc({"--silent", "--overwrite", input, stem + ".vrq"});
   EXPECT_EQ(e.exit_code, 0) << input << e.err;
-  const RunResult d = run({program("vqpdec"), "--silent", stem + ".vrq", stem + ".dec.wav"});
+  const RunResult d = run({program("vqpdec"), "--silent", "--overwrite", stem + ".vrq", stem + ".dec.wav"});
   EXPECT_EQ(d.exit_code, 0) << d.err;
   return wave_samples(read_file(stem + ".dec.wav"));
 }
@@ -192,7 +193,7 @@ TEST(VqpencUserFiles, RawWarningOnceAndSkipCount) {
 TEST(VqpencUserFiles, VersionLine) {
   const RunResult r = vqpenc({"--version"});
   EXPECT_EQ(r.exit_code, 0);
-  EXPECT_EQ(r.out, "vqpenc 1.15v\n");
+  EXPECT_EQ(r.out, std::string("vqpenc ") + varq::project_version() + "\n");
   EXPECT_EQ(r.err, "");
 }
 
