@@ -23,6 +23,7 @@ trap 'rm -rf "$work"' EXIT
 code() {
   # shellcheck disable=SC2086
   "$build/bin/vqpenc" --silent --overwrite "--$3" ${VQPENC_OPTIONS:-} "$1" "$work/s.vrq"
+  rm -f "$2"
   "$build/bin/vqpdec" --silent "$work/s.vrq" "$2"
 }
 

@@ -25,6 +25,9 @@ struct TunedModel {
   float alias_margin = 1;  // linear power ratio
 };
 
+// Partitions centred in this range get the tuned model's least masking offset `mid_minval`.
+inline constexpr float kMidMinvalLow = 1000, kMidMinvalHigh = 3000;  // Hz
+
 struct PsyTables {
   BinArray ath{};               // threshold in quiet per long-spectrum bin (power)
   BinArray root_ath{};          // its square root, for the per-bin threshold

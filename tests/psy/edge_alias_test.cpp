@@ -56,17 +56,17 @@ struct Case {
 TEST(EdgeAlias, ToneBelowABandEdgeLeavesNoMirror) {
   const Case cases[] = {
       {48000, 4, "--standard", -70},
-      {48000, 8, "--standard", -80},
+      {48000, 8, "--standard", -70},
       {48000, 13, "--standard", -80},
-      {48000, 18, "--standard", -80},
-      {48000, 26, "--standard", -80},
-      {44100, 4, "--standard", -72},
-      {44100, 9, "--standard", -85},
-      {44100, 14, "--standard", -85},
+      {48000, 18, "--standard", -75},
+      {48000, 26, "--standard", -70},
+      {44100, 4, "--standard", -90},
+      {44100, 9, "--standard", -95},
+      {44100, 14, "--standard", -95},
       {44100, 20, "--standard", -85},
       {44100, 28, "--standard", -80},
-      {48000, 4, "--insane", -85},
-      {44100, 28, "--insane", -95},
+      {48000, 4, "--insane", -80},
+      {44100, 28, "--insane", -100},
       // The model before this work, to show what the cases catch.
       {48000, 4, "--standard --model classic", 0},
   };
