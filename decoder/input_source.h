@@ -4,9 +4,11 @@
 #include <cstdint>
 #include <span>
 
+#include "decoder/byte_reader.h"
+
 namespace varq::dec {
 
-struct InputSource {
+struct InputSource final : ByteReader {
   int fd = -1;                      // file, pipe or socket; -1 for memory
   std::span<const uint8_t> memory;  // used when fd is -1
   std::size_t memory_pos = 0;
@@ -19,7 +21,7 @@ struct InputSource {
   ~InputSource();
 
   // Reads until n bytes arrived or the data ended; returns the bytes read.
-  [[nodiscard]] std::size_t read(uint8_t* out, std::size_t n);
+  [[nodiscard]] std::size_t read(uint8_t* out, std::size_t n) override;
   // Moves to an absolute offset. False when the input cannot be moved.
   [[nodiscard]] bool seek(int64_t offset);
 };
