@@ -49,8 +49,7 @@ void report(const FrameFault& f, uint32_t frames) {
   else
     console_message("\n\nvqpdec: broken frame %lu/%lu (decoded size=%lu, size in stream=%lu)\n\n",
                     static_cast<unsigned long>(f.frame), static_cast<unsigned long>(frames),
-                    static_cast<unsigned long>(f.bits),
-                    static_cast<unsigned long>(f.length_field));
+                    static_cast<unsigned long>(f.bits), static_cast<unsigned long>(f.length_field));
 }
 
 // One frame through the engine; false (after the message) when it is broken or reaches past the
@@ -65,14 +64,12 @@ void report(const FrameFault& f, uint32_t frames) {
 // A block synthesised only to fill the filter memory counts no overdrives.
 void synthesise_block(DecoderRun& run, bool counted = true) {
   Overdrive uncounted;
-  run.state->engine.synthesise(run.state->engine.pcm, run.state->engine.synthesis,
-                               run.state->engine.matrix, counted ? run.overdrive : uncounted);
+  engine_synthesise_pcm(run.state->engine, counted ? run.overdrive : uncounted);
 }
 
 void decode_block(DecoderRun& run, bool counted = true) {
-  FrameEngine& e = run.state->engine;
-  Overdrive uncounted;
-  engine_synthesise_pcm(e, counted ? run.overdrive : uncounted);
+  engine_dequantise(run.state->engine);
+  synthesise_block(run, counted);
 }
 
 // Writes n pairs from pair `from` of the block; false when the output is gone.

@@ -57,9 +57,8 @@ void refill_half(FrameEngine& e, ByteReader& in, int half) {
 }
 
 int ring_half(FrameEngine& e) {
-  const uint64_t word =
-      e.cursor ? e.cursor->position() / 32 - e.first_word
-               : static_cast<uint64_t>(std::max(e.reader.word_index(), 0));
+  const uint64_t word = e.cursor ? e.cursor->position() / 32 - e.first_word
+                                 : static_cast<uint64_t>(std::max(e.reader.word_index(), 0));
   return static_cast<int>(word % kRingWords / kHalfWords);
 }
 
@@ -75,7 +74,7 @@ void skip_bits(BitReader& reader, uint64_t n) {
 // Puts the reader on stream bit `bit`, which lies in the ring from its last load on.
 void position_at(FrameEngine& e, uint64_t bit) {
   e.reader.reset();
-  skip_bits(e.reader, bit - e.first_word * 32);
+  skip_bits(e.reader, (bit / 32 - e.first_word) % kRingWords * 32 + bit % 32);
   e.ahead.valid = false;
   if (is_version7(e.header.streamVersion)) {
     e.cursor.emplace(e.reader, bit);
@@ -245,8 +244,7 @@ bool engine_read_frame(FrameEngine& e, ByteReader& in, uint64_t i, bool force_v7
   if (force_v7 || (i + 1) % block == 0 || !ok) {
     const uint64_t bits = end - e.start_bit;
     const bool last_v45 = !force_v7 && i + 1 == e.frame_count && e.header.streamVersion < 6;
-    if (!ok || (bits != e.length_field && !last_v45))
-      return fail(e, i, end >= e.loaded_end, bits);
+    if (!ok || (bits != e.length_field && !last_v45)) return fail(e, i, end >= e.loaded_end, bits);
   }
   if (ring_half(e) != half) refill_half(e, in, half);
   return true;
@@ -285,10 +283,17 @@ bool engine_trailer_here(FrameEngine& e, uint64_t i) {
 }
 
 bool engine_resync(FrameEngine& e, ByteReader& in, uint64_t i, uint64_t reach) {
-  if (!e.cursor || e.header.blockSize > 1) return false;
   e.ahead.valid = false;
   const uint64_t from = e.start_bit - kFrameLengthBits;
   const int half = static_cast<int>((from / 32 - e.first_word) % kRingWords / kHalfWords);
+  if (!e.cursor) {
+    // Versions 4-6: the length field is all there is to go by.
+    const uint64_t to = e.start_bit + e.length_field;
+    if (e.length_field > kMaxFrameBits || to > e.loaded_end || !in_ring(e, from)) return false;
+    position_at(e, to);
+    if (ring_half(e) != half) refill_half(e, in, half);
+    return true;
+  }
   uint64_t at = 0;
   bool found = false;
   // Where the length field leads, if a sound frame (or the trailer) starts there; otherwise the
@@ -318,13 +323,58 @@ bool engine_resync(FrameEngine& e, ByteReader& in, uint64_t i, uint64_t reach) {
   return true;
 }
 
-void engine_synthesise_pcm(FrameEngine& e, Overdrive& od) {
+bool engine_walk(FrameEngine& e, ByteReader& in, uint64_t fields) {
+  for (uint64_t k = 0; k < fields; ++k) {
+    const int half = ring_half(e);
+    const uint32_t length = read_bits(e, kFrameLengthBits);
+    if (length > kMaxFrameBits) return false;
+    if (e.cursor)
+      *e.cursor = e.cursor->ahead(length);
+    else
+      skip_bits(e.reader, length);
+    if (engine_bit(e) >= e.loaded_end) return false;
+    if (ring_half(e) != half) refill_half(e, in, half);
+  }
+  return true;
+}
+
+bool engine_find_trailer(FrameEngine& e, ByteReader& in, uint64_t first_bit, uint64_t data_end,
+                         uint32_t valid) {
+  if (!is_version7(e.header.streamVersion) || valid == 0 || valid > kFrameSamples) return false;
+  const uint64_t span = uint64_t{kRingWords - 1} * 32;
+  const uint64_t from = data_end > first_bit + span ? data_end - span : first_bit;
+  if (!engine_load_at(e, in, from)) return false;
+  const bool extra = e.header.trueGapless && valid + kFilterDelay > kFrameSamples;
+  const uint64_t fixed = kLastFrameSamplesBits + (extra ? kFrameLengthBits : 0);
+  // The stream ends in front of an APE tag's header too, where the tag has one.
+  if (data_end >= from + 256 && data_end % 8 == 0 && ring_text(e, data_end / 8 - 32, "APETAGEX"))
+    data_end -= 256;
+  if (data_end > e.loaded_end || data_end < from + fixed) return false;
+  // Backwards from the end: the trailer's count, then where its extra frame's length field says
+  // the stream ends (within the last word's padding).
+  const uint64_t lowest = extra ? from : std::max(from, data_end - std::min(data_end, fixed + 31));
+  for (uint64_t p = data_end - fixed; p + 1 > lowest; --p) {
+    BitCursor c = cursor_at(e, p);
+    if (c.read(kLastFrameSamplesBits) != valid) continue;
+    uint64_t end = p + kLastFrameSamplesBits;
+    if (extra) end += kFrameLengthBits + c.read(kFrameLengthBits);
+    if (end > data_end || data_end - end >= 32) continue;
+    if (data_end > end && cursor_at(e, end).read(static_cast<unsigned>(data_end - end)) != 0)
+      continue;
+    if (!extra || sound_frame_at(e, p + kLastFrameSamplesBits)) return true;
+  }
+  return false;
+}
+
+void engine_dequantise(FrameEngine& e) {
   e.dequantise(*e.frame, e.setup, e.matrix[0], e.matrix[1], &e.zero);
+}
+
+void engine_synthesise_pcm(FrameEngine& e, Overdrive& od) {
   e.synthesise(e.pcm, e.synthesis, e.matrix, od);
 }
 
 void engine_synthesise_float(FrameEngine& e) {
-  e.dequantise(*e.frame, e.setup, e.matrix[0], e.matrix[1], &e.zero);
   e.synthesise_float(e.floats, e.synthesis, e.matrix);
 }
 
@@ -335,8 +385,8 @@ void engine_clear_matrices(FrameEngine& e) {
 
 EngineCheckpoint engine_checkpoint(FrameEngine& e, uint64_t i) {
   EngineCheckpoint c;
-  c.bit = e.ahead.valid && e.ahead.index == i ? e.ahead.start_bit - kFrameLengthBits
-                                              : engine_bit(e);
+  c.bit =
+      e.ahead.valid && e.ahead.index == i ? e.ahead.start_bit - kFrameLengthBits : engine_bit(e);
   c.frame = i;
   c.res = e.frame->res;
   c.st = e.frame->st;

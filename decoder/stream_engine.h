@@ -66,10 +66,10 @@ struct FrameEngine {
 
   // The ring of stream words.
   BitReader reader;
-  uint64_t first_word = 0;    // stream word in ring word 0 at the last load
-  uint64_t loaded_end = 0;    // stream bit behind the last whole word read from the input
-  bool input_ended = false;   // a read came back short: loaded_end is the end of the data
-  uint64_t data_end = 0;      // when input_ended: stream bit where a tag or the data starts/ends
+  uint64_t first_word = 0;   // stream word in ring word 0 at the last load
+  uint64_t loaded_end = 0;   // stream bit behind the last whole word read from the input
+  bool input_ended = false;  // a read came back short: loaded_end is the end of the data
+  uint64_t data_end = 0;     // when input_ended: stream bit where a tag or the data starts/ends
   std::optional<BitCursor> cursor;  // version 7: the fast reader used instead of the BitReader
   uint64_t reader_bit = 0;          // versions 4-6: stream bit of the BitReader's position
   uint32_t reader_last = 0;         // the reader's position count when reader_bit was updated
@@ -137,7 +137,19 @@ bool engine_trailer_here(FrameEngine& e, uint64_t i);
 // frame boundary that it can find, at most `reach` bits on. False when there is none.
 [[nodiscard]] bool engine_resync(FrameEngine& e, ByteReader& in, uint64_t i, uint64_t reach);
 
-// Dequantises the frame just read and synthesises it into the block.
+// Follows `fields` length fields from the reader's position, reading on through the input; the
+// reader then stands behind them. False when they lead past the input or are broken.
+[[nodiscard]] bool engine_walk(FrameEngine& e, ByteReader& in, uint64_t fields);
+
+// Whether the trailer with `valid` samples (and the extra frame, when it has one) ends the
+// stream right in front of `data_end` (in bits): loads the ring with the stream's last words
+// and looks there. The frames must be read from their start again afterwards.
+[[nodiscard]] bool engine_find_trailer(FrameEngine& e, ByteReader& in, uint64_t first_bit,
+                                       uint64_t data_end, uint32_t valid);
+
+// The frame just read into the subband matrices.
+void engine_dequantise(FrameEngine& e);
+// The matrices through the synthesis into the block: one filterbank, two stores.
 void engine_synthesise_pcm(FrameEngine& e, Overdrive& od);
 void engine_synthesise_float(FrameEngine& e);
 // Zero subband matrices in place of a frame: silence, or the filterbank's delay running out.
