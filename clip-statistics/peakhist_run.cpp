@@ -11,6 +11,7 @@
 #include "clip-statistics/text_file.h"
 #include "clip-statistics/xmgr_template.h"
 #include "common/console.h"
+#include "common/version.h"
 
 namespace varq::clip {
 namespace {
@@ -96,7 +97,7 @@ int peakhist_main(std::span<const char* const> args) {
     return 0;
   }
   if (std::strcmp(args[1], "--version") == 0) {
-    std::printf("peakhist %s\n", VARQ_PACKAGE_VERSION);
+    std::printf("peakhist %s\n", project_version());
     return 0;
   }
   (void)mkdir(kResultsDir, 0777);  // an existing folder is the usual case

@@ -1,10 +1,13 @@
 #include "common/command_pipe.h"
 
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <array>
+#include <csignal>
 #include <cstdlib>
+#include <cstring>
 
 #include "common/console.h"
 
@@ -69,6 +72,37 @@ int CommandPipe::close() {
   const int status = ::pclose(stream_);
   stream_ = nullptr;
   return status;
+}
+
+ChildExit CommandPipe::close_child() {
+  if (stream_ == nullptr) return {};
+  return child_exit_from_status(close());
+}
+
+ChildExit child_exit_from_status(int status) {
+  constexpr int kShellSignalBase = 128;
+  if (status == -1) return {};
+  if (WIFSIGNALED(status)) return {ChildExit::Kind::kKilled, WTERMSIG(status)};
+  if (!WIFEXITED(status)) return {};
+  const int code = WEXITSTATUS(status);
+  if (code > kShellSignalBase && code < kShellSignalBase + NSIG)
+    return {ChildExit::Kind::kKilled, code - kShellSignalBase};
+  return {ChildExit::Kind::kExited, code};
+}
+
+std::string describe_child_exit(const ChildExit& exit) {
+  switch (exit.kind) {
+    case ChildExit::Kind::kExited:
+      return "exited with code " + std::to_string(exit.code);
+    case ChildExit::Kind::kKilled: {
+      std::string text = "was killed by signal " + std::to_string(exit.code);
+      if (const char* name = ::strsignal(exit.code)) text += std::string(" (") + name + ")";
+      return text;
+    }
+    case ChildExit::Kind::kNotRun:
+      break;
+  }
+  return "did not run";
 }
 
 std::FILE* CommandPipe::release() {

@@ -6,6 +6,22 @@
 
 namespace varq {
 
+// How a child ended, from its wait status. The command runs through the shell, which reports a
+// program killed by signal n as exit code 128 + n when it did not replace itself with it; both
+// forms count as killed.
+struct ChildExit {
+  enum class Kind { kNotRun, kExited, kKilled };
+  Kind kind = Kind::kNotRun;
+  int code = 0;  // the exit code, or the signal number
+
+  [[nodiscard]] bool succeeded() const { return kind == Kind::kExited && code == 0; }
+};
+
+[[nodiscard]] ChildExit child_exit_from_status(int wait_status);
+
+// "exited with code 1", "was killed by signal 11 (Segmentation fault)", "did not run".
+[[nodiscard]] std::string describe_child_exit(const ChildExit& exit);
+
 inline constexpr size_t kCommandTextLimit = 4096;  // longest template, path or command line + NUL
 
 // Owns the read end; closing waits for the child.
@@ -23,6 +39,8 @@ class CommandPipe {
   explicit operator bool() const { return stream_ != nullptr; }
   // The pclose status (as from waitpid), or -1 when nothing was open.
   int close();
+  // Closes and tells how the child ended (kNotRun when nothing was open).
+  [[nodiscard]] ChildExit close_child();
   // Hands the stream to the caller, who must pclose it.
   [[nodiscard]] std::FILE* release();
 

@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -179,6 +180,40 @@ TEST_F(CommandPipeTest, ExitStatusAndOverlongCommands) {
   std::string tmpl = "fails";
   for (int i = 0; i < 20; ++i) tmpl += " #";
   EXPECT_FALSE(open_command_pipe_in(tmpl.c_str(), long_name.c_str(), "", bin.c_str()));
+}
+
+// Callers fail an input whose decoder failed, so every way of ending must come through the shell.
+TEST_F(CommandPipeTest, ChildExitTellsHowTheChildEnded) {
+  struct Case {
+    const char* body;
+    ChildExit::Kind kind;
+    int code;
+    const char* text;
+  };
+  const Case cases[] = {
+      {"printf data", ChildExit::Kind::kExited, 0, "exited with code 0"},
+      {"exit 1", ChildExit::Kind::kExited, 1, "exited with code 1"},
+      {"kill -TERM $$", ChildExit::Kind::kKilled, SIGTERM, "was killed by signal 15"},
+      {"kill -KILL $$", ChildExit::Kind::kKilled, SIGKILL, "was killed by signal 9"},
+      {"sh -c 'kill -SEGV $$'; exit $?", ChildExit::Kind::kKilled, SIGSEGV,
+       "was killed by signal 11"},
+  };
+  test::write_file("in.vrq", "x");
+  int n = 0;
+  for (const Case& c : cases) {
+    const std::string name = "child" + std::to_string(n++);
+    const std::string bin = script("bin", name, c.body);
+    CommandPipe pipe = open_command_pipe_in((name + " #").c_str(), "in.vrq", "", bin.c_str());
+    ASSERT_TRUE(pipe) << c.body;
+    read_all(pipe);
+    const ChildExit exit = pipe.close_child();
+    EXPECT_EQ(exit.kind, c.kind) << c.body;
+    EXPECT_EQ(exit.code, c.code) << c.body;
+    EXPECT_EQ(exit.succeeded(), c.kind == ChildExit::Kind::kExited && c.code == 0) << c.body;
+    EXPECT_EQ(describe_child_exit(exit).rfind(c.text, 0), 0u) << describe_child_exit(exit);
+    EXPECT_EQ(pipe.close_child().kind, ChildExit::Kind::kNotRun);
+  }
+  EXPECT_EQ(describe_child_exit(ChildExit{}), "did not run");
 }
 
 }  // namespace

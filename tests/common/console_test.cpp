@@ -14,7 +14,10 @@ namespace {
 
 class Console : public ::testing::Test {
  protected:
-  void TearDown() override { set_console_silent(0); }
+  void TearDown() override {
+    set_console_silent(0);
+    set_console_rules(ConsoleRules::kTerminal);
+  }
 };
 
 TEST_F(Console, LineFeedsBecomeCarriageReturnLineFeed) {
@@ -91,6 +94,55 @@ TEST_F(Console, OverlongTextIsCutAtTheBuffer) {
   test::StderrCapture capture;
   EXPECT_EQ(console_message("%s\n", long_text.c_str()), 5001);
   EXPECT_EQ(capture.text(), std::string(kConsoleBufferSize - 1, 'x'));
+}
+
+// Under log rules each line is written once, as a terminal would finally show it.
+TEST_F(Console, LogRulesWriteWhatATerminalWouldShow) {
+  struct Case {
+    std::vector<const char*> messages;
+    const char* written;
+  };
+  const Case cases[] = {
+      {{"abc\n"}, "abc\n"},
+      {{"\x1b[33;41;1mERROR\x1b[0m: no file\n"}, "ERROR: no file\n"},
+      // The progress heading's placeholder and every rewrite collapse into the final state.
+      {{"  %|rate\n  -.-  -.- kbps\r", "\r 10.0 ", "  99 kbps  \r", "\r100.0 ", " 120 kbps\r",
+        "\n"},
+       "  %|rate\n100.0  120 kbps\n"},
+      {{"\r12345\r99\n"}, "99345\n"},
+      {{"\r\x1b[1m\rBanner  1.0\n\x1b[0m\r     \r", "\n next\n"}, "Banner  1.0\n\n next\n"},
+      {{"beep\a and back\b\b\b\bBACK\n"}, "beep and BACK\n"},
+      // A question is out before its answer is read; a rewrite after it gets a line of its own.
+      {{"overwrite (Y/n)? ", "YES\n"}, "overwrite (Y/n)? YES\n"},
+      {{"asked? ", "\rprogress\r"}, "asked? \nprogress\n"},
+      {{"trailing blanks   \n"}, "trailing blanks\n"},
+  };
+  for (const Case& c : cases) {
+    set_console_rules(ConsoleRules::kLog);
+    test::StderrCapture capture;
+    for (const char* m : c.messages) console_message("%s", m);
+    console_end_line();
+    EXPECT_EQ(capture.text(), c.written) << c.messages.front();
+  }
+}
+
+TEST_F(Console, LogRulesHoldNothingBackOnAChangeOrWhenSilent) {
+  set_console_rules(ConsoleRules::kLog);
+  test::StderrCapture capture;
+  console_message("\r 55.0 %% done\r");
+  set_console_silent(1);
+  console_message("hidden\n");
+  set_console_silent(0);
+  set_console_rules(ConsoleRules::kTerminal);
+  console_message("after\n");
+  EXPECT_EQ(capture.text(), " 55.0 % done\nafter\r\n");
+}
+
+TEST_F(Console, RulesFollowWhetherStandardErrorIsATerminal) {
+  test::StderrCapture capture;  // a file, not a terminal
+  EXPECT_FALSE(console_is_terminal());
+  choose_console_rules();
+  EXPECT_EQ(console_rules(), ConsoleRules::kLog);
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <filesystem>
 
+#include "common/version.h"
 #include "decode_helpers.h"
 #include "decoder/options.h"
 #include "support/test_support.h"
@@ -123,7 +124,7 @@ TEST_F(VqpdecOutputs, NumbersThatParseKeepTheirMeaning) {
   };
   for (const Case& c : cases) {
     std::vector<std::string> args = c.options;
-    args.insert(args.begin(), "--raw");
+    args.insert(args.begin(), {"--overwrite", "--raw"});
     args.push_back(song_);
     args.push_back(dir_ + "/o.pcm");
     const RunResult r = vqpdec(args);
@@ -137,7 +138,7 @@ TEST_F(VqpdecOutputs, VersionLine) {
        {std::vector<std::string>{"--version"}, {"--silent", "--version"}, {song_, "--version"}}) {
     const RunResult r = vqpdec(args);
     EXPECT_EQ(r.exit_code, 0);
-    EXPECT_EQ(r.out, std::string("vqpdec ") + dec::kVersion + "\n");
+    EXPECT_EQ(r.out, std::string("vqpdec ") + varq::project_version() + "\n");
     EXPECT_EQ(r.err, "");
     EXPECT_FALSE(file_exists(dir_ + "/--version"));
   }
@@ -170,6 +171,7 @@ TEST_F(VqpdecOutputs, LateFormatOptionsLeaveTheOutputsFormat) {
   const std::string out = dir_ + "/out.wav";
   for (const Case& c : cases) {
     std::vector<std::string> args = c.args;
+    args.insert(args.begin(), "--overwrite");
     if (!c.to_stdout) args.push_back(out);
     const RunResult r = vqpdec(args, c.to_stdout ? " > " + sh_word(out) : "");
     ASSERT_EQ(r.exit_code, 0) << r.err;

@@ -86,4 +86,51 @@ TEST_F(Installed, ProgramsWorkTogetherWithoutTheBuildTree) {
   EXPECT_GT(varq::test::read_file(dir + "/results/song").size(), 1000u) << hist.err;
 }
 
+// File managers and players that ask the shared MIME database know the streams by name and, for
+// version 7, by their first bytes.
+TEST_F(Installed, MimeDatabaseKnowsTheStreams) {
+  ASSERT_EQ(install_.exit_code, 0) << install_.err;
+  if (!varq::test::have_tool("xdg-mime") || !varq::test::have_tool("mimetype"))
+    GTEST_SKIP() << "xdg-mime or mimetype (xdg-utils, libfile-mimeinfo-perl) not installed";
+  ASSERT_TRUE(fs::exists(prefix_ + "/share/mime/packages/varq.xml"));
+  const std::string dir = root_ + "/files";
+  fs::create_directories(dir);
+  varq::test::write_file(dir + "/named.vqp", std::string("no magic here"));
+  varq::test::write_file(dir + "/unnamed", std::string("VQX\x07", 4) + std::string(60, '\0'));
+  for (const char* name : {"named.vqp", "unnamed"}) {
+    const RunResult r = varq::test::run_shell("XDG_DATA_DIRS='" + prefix_ +
+                                              "/share:/usr/share' xdg-mime query filetype '" + dir +
+                                              "/" + name + "'");
+    EXPECT_EQ(r.out, "audio/x-varq\n") << name << ": " << r.err;
+  }
+}
+
+// bash-completion finds the installed completions by program name and completes a profile.
+TEST_F(Installed, BashCompletesOptionsOfTheInstalledPrograms) {
+  ASSERT_EQ(install_.exit_code, 0) << install_.err;
+  const char* loader = "/usr/share/bash-completion/bash_completion";
+  if (!fs::exists(loader)) GTEST_SKIP() << "bash-completion not installed";
+  struct Case {
+    const char* line;
+    const char* expected;
+  } cases[] = {
+      {"vqpenc --sta", "--standard"},
+      {"vqpenc --nmt ", ""},  // a value follows
+      {"vqpdec --raw", "--raw --raw-be --raw-le"},
+      {"levelscan --listallr", "--listallreport"},
+  };
+  for (const Case& c : cases) {
+    const std::string script = std::string("source ") + loader +
+                               "; read -ra COMP_WORDS <<<\"$LINE\"; [[ $LINE == *\" \" ]] && "
+                               "COMP_WORDS+=(\"\"); COMP_CWORD=$((${#COMP_WORDS[@]} - 1)); "
+                               "__load_completion \"${COMP_WORDS[0]}\" || exit 3; "
+                               "_varq_complete \"${COMP_WORDS[0]}\"; echo \"${COMPREPLY[*]}\"";
+    const RunResult r = varq::test::run_shell(
+        "cd '" + root_ + "' && env PATH='" + prefix_ + "/bin:/usr/bin:/bin' XDG_DATA_DIRS='" +
+        prefix_ + "/share' LINE='" + c.line + "' bash --norc -c '" + script + "'");
+    EXPECT_EQ(r.exit_code, 0) << c.line << ": " << r.err;
+    EXPECT_EQ(r.out, std::string(c.expected) + "\n") << c.line << ": " << r.err;
+  }
+}
+
 }  // namespace

@@ -5,6 +5,7 @@
 
 #include <memory>
 
+#include "common/version.h"
 #include "gain-scanner/levelscan_fixture.h"
 #include "gain-scanner/loudness.h"
 
@@ -64,7 +65,8 @@ TEST(LevelscanCommandLine, HelpAndVersionAnswerOnStandardOutput) {
     const char* arg;
     const char* starts;
   };
-  const Case cases[] = {{"--help", "usage: LevelScan level"}, {"--version", "levelscan 0.84\n"}};
+  const std::string version_line = std::string("levelscan ") + varq::project_version() + "\n";
+  const Case cases[] = {{"--help", "usage: LevelScan level"}, {"--version", version_line.c_str()}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.arg);
     auto r = dir.levelscan({c.arg, "a.vrq"});
@@ -72,9 +74,11 @@ TEST(LevelscanCommandLine, HelpAndVersionAnswerOnStandardOutput) {
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(r.out.rfind(c.starts, 0), 0u) << r.out;
   }
-  EXPECT_EQ(dir.levelscan({"--version"}).out, "levelscan 0.84\n");
+  EXPECT_EQ(dir.levelscan({"--version"}).out, version_line);
   const std::string help = dir.levelscan({"--help"}).out;
-  EXPECT_TRUE(contains(help, "  3 some file could not be opened, read or patched")) << help;
+  EXPECT_TRUE(
+      contains(help, "  3 some file could not be opened, read, decoded to its end or patched"))
+      << help;
 }
 
 TEST(LevelscanExitCode, FilesThatCannotBeReadOrPatchedGiveCodeThree) {
@@ -142,7 +146,10 @@ TEST(LevelscanSetMode, WritesTheTruncatedTitleGainOnly) {
     ASSERT_EQ(r.exit_code, 0) << r.err;
     expected[14] = uint8_t(uint16_t(c.stored));
     expected[15] = uint8_t(uint16_t(c.stored) >> 8);
-    EXPECT_EQ(dir.bytes("s.vrq"), expected);
+    std::vector<uint8_t> stream = dir.bytes("s.vrq");
+    ASSERT_GT(stream.size(), expected.size());  // the replay-gain items follow as a tag
+    stream.resize(expected.size());
+    EXPECT_EQ(stream, expected);
   }
   auto r = dir.levelscan({"-1.5", "s.vrq"});
   EXPECT_EQ(r.out,

@@ -1,0 +1,9 @@
+#include "common/version.h"
+
+namespace varq {
+
+const char* project_version() {
+  return VARQ_PROJECT_VERSION;
+}
+
+}  // namespace varq
