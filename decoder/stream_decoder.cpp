@@ -20,6 +20,7 @@ struct Loop {
   uint64_t written = 0;  // W
   bool synthesise = true;
   bool failed = false;
+  uint64_t frame_index = 0;  // the frame being read
   std::time_t next_report = 0;
 };
 
@@ -96,6 +97,15 @@ void show_progress(Loop& lp, uint64_t i, uint64_t frames) {
                   lp.skip > 0 ? "jumping" : "decoded", frames ? i * 100.0 / frames : 0.0);
 }
 
+// The whole progress line once more at the end, so that the last one seen is complete: 100 % for
+// a stream decoded to its end, the place reached for one that ended early.
+void show_final_line(const Loop& lp, uint64_t frames) {
+  const std::string pos = time_text(lp.written, lp.fs, ' ');
+  const std::string total = time_text(frames * 1152, lp.fs, ' ');
+  const double reached = !lp.failed || frames == 0 ? 100.0 : lp.frame_index * 100.0 / frames;
+  console_message("\r%s/%s decoded (%4.1f%%)", pos.c_str(), total.c_str() + 1, reached);
+}
+
 // The frames up to the last one, whose block stays for finish_stream; S still counts from it.
 // A header that was never completed (a stream written to a pipe) counts more frames than there
 // are: the engine finds the trailer behind the real last one.
@@ -103,6 +113,7 @@ void run_frames(DecoderRun& run, InputSource& in, PcmSink& sink, Loop& lp) {
   StreamState& st = *run.state;
   FrameEngine& e = st.engine;
   for (uint64_t i = 0; i < e.frame_count && lp.left > 0; ++i) {
+    lp.frame_index = i;
     if (!read_frame(run, in, i, false)) {
       lp.failed = true;
       return;
@@ -211,13 +222,16 @@ StreamResult decode_stream(DecoderRun& run, InputSource& in, const DecodeSetting
   engine_reset(e);
   engine_begin_frames(e, e.reader.position());
   const double started = process_seconds();
+  const std::clock_t started_clock = std::clock();
   lp.next_report = std::time(nullptr);
   run_frames(run, in, sink, lp);
   if (!lp.failed && lp.left > 0) finish_stream(run, in, sink, lp);
   lp.written -= st.output.flush(sink.fd);
-  console_message("\r%s", time_text(lp.written, fs, ' ').c_str());
+  show_final_line(lp, e.frame_count);
+  // The speed from the clock's own resolution: a short file takes less than a hundredth.
   const double elapsed = process_seconds() - started;
-  const double speed = elapsed > 0 ? static_cast<double>(lp.written) / fs / elapsed : 0.0;
+  const double exact = static_cast<double>(std::clock() - started_clock) / CLOCKS_PER_SEC;
+  const double speed = exact > 0 ? static_cast<double>(lp.written) / fs / exact : 0.0;
   console_message(" (runtime: %.2f s  speed: %.2fx)\n", elapsed, speed);
   return {lp.written, fs, lp.failed ? StreamStatus::incomplete : StreamStatus::complete};
 }
