@@ -2,13 +2,13 @@
 
 #include <cstdio>
 
-#include "clip-statistics/input_name.h"
-
 namespace varq::clip {
 namespace {
 
 // gnuplot 5 dropped "set data style" and no longer grows the canvas with "set size", so the
-// old 1.6-fold enlargement of its 640x480 image is asked of the terminal instead.
+// old 1.6-fold enlargement of its 640x480 image is asked of the terminal instead. The image is
+// PNG: cairo's terminal where gnuplot has it (its fonts fall back to one that has the glyphs,
+// CJK names included), else the one of libgd.
 constexpr const char* kScriptHead =
     "set tics out\n"
     "set key bottom right\n"
@@ -28,7 +28,11 @@ constexpr const char* kScriptHead =
     "set style data lines\n"
     "\n"
     "set size 1, 1\n"
-    "set terminal gif size 1024, 768\n"
+    "if (strstrt(GPVAL_TERMINALS, \"pngcairo\") > 0) {\n"
+    "  set terminal pngcairo size 1024, 768\n"
+    "} else {\n"
+    "  set terminal png size 1024, 768\n"
+    "}\n"
     "\n";
 
 bool ascii_alnum(unsigned char c) {
@@ -70,14 +74,14 @@ std::string gnuplot_file_literal(std::string_view stem) {
   return literal + "\"";
 }
 
-std::string plot_script_text(std::span<const char* const> inputs) {
+std::string plot_script_text(std::span<const std::string> stems, bool with_output) {
   std::string text = kScriptHead;
   text += std::string("set title \"") + kPlotName + "\"\n";
-  text += std::string("set output \"") + kPlotName + ".png\"\n";
+  if (with_output) text += std::string("set output \"") + kPlotName + ".png\"\n";
   text += "plot";
   const char* separator = " ";
-  for (const char* input : inputs) {
-    text += separator + gnuplot_file_literal(stem_of(input));
+  for (const std::string& stem : stems) {
+    text += separator + gnuplot_file_literal(stem);
     separator = ", ";
   }
   return text + "\n";
