@@ -47,11 +47,12 @@ bool passes_unescaped(unsigned char c) {
 }
 
 // gnuplot reads a name starting with "<" as a command to run, and "-", "+" or "/" would name
-// something other than the data file below the results folder.
+// something other than the data file below the results folder. Letters beyond ASCII (a name
+// in CJK) act as nothing.
 bool needs_folder_prefix(std::string_view stem) {
   if (stem.empty()) return false;
   unsigned char first = static_cast<unsigned char>(stem.front());
-  return !(ascii_alnum(first) || first == '_' || first == '.');
+  return !(ascii_alnum(first) || first == '_' || first == '.' || first >= 0x80);
 }
 
 }  // namespace

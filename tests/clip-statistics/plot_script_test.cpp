@@ -40,6 +40,7 @@ TEST(PlotScript, StemsCannotInjectCommands) {
       {"+", "\"./+\""},
       {"@macro $v", "\"./@macro $v\""},
       {"caf\xc3\xa9", "\"caf\xc3\xa9\""},
+      {"\xe5\x9d\x82\xe6\x9c\xac", "\"\xe5\x9d\x82\xe6\x9c\xac\""},
       {"Artist -- [01] (Live) & Co's #1", "\"Artist -- [01] (Live) & Co's #1\""},
       {"bell\a del\x7f", "\"bell\\007 del\\177\""},
       {"../up", "\"../up\""},
