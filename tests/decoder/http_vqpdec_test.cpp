@@ -59,7 +59,7 @@ TEST_F(HttpVqpdec, UrlGivesTheSamePcmAsTheFileAndHidesThePassword) {
   EXPECT_EQ(r.err.find("s3cret"), std::string::npos) << r.err;
   ASSERT_EQ(server.requests().size(), 1u);
   const std::string req = server.requests()[0];
-  EXPECT_EQ(req.substr(0, req.find("\r\n")), "GET /my%20song.vrq HTTP/1.0");
+  EXPECT_EQ(req.substr(0, req.find("\r\n")), "GET /my%20song.vrq HTTP/1.1");
   EXPECT_NE(req.find("\r\nAuthorization: Basic am9lOnMzY3JldA==\r\n"), std::string::npos) << req;
   // An input that cannot move has no tag and no computed bit rate; SV6 shows its header's.
   EXPECT_NE(r.err.find("  160.0 kbps,"), std::string::npos) << r.err;
@@ -78,7 +78,7 @@ TEST_F(HttpVqpdec, ThroughTinyproxyFromTheEnvironment) {
   EXPECT_EQ(test::read_file(dir_ + "/proxy.wav"), decoded_file());
   ASSERT_EQ(origin.requests().size(), 1u);
   const std::string req = origin.requests()[0];
-  EXPECT_EQ(req.substr(0, req.find("\r\n")), "GET /song.vrq HTTP/1.0");
+  EXPECT_EQ(req.substr(0, req.find("\r\n")), "GET /song.vrq HTTP/1.1");
 }
 
 TEST_F(HttpVqpdec, EnvironmentChoosesTheProxy) {
@@ -108,8 +108,9 @@ TEST_F(HttpVqpdec, EnvironmentChoosesTheProxy) {
     EXPECT_EQ(origin.requests().size() - before_origin, c.via_proxy ? 0u : 1u) << env;
     if (c.via_proxy) {
       const std::string req = proxy.requests().back();
-      EXPECT_EQ(req.substr(0, req.find("\r\n")), "GET " + origin.base() + "/song.vrq HTTP/1.0");
-      EXPECT_NE(req.find("\r\nHost: " + at + "\r\n"), std::string::npos) << req;
+      EXPECT_EQ(req.substr(0, req.find("\r\n")), "GET " + origin.base() + "/song.vrq HTTP/1.1");
+      // HTTP/1.1: the Host header names the origin, also through a proxy.
+      EXPECT_NE(req.find("\r\nHost: " + origin.host_port() + "\r\n"), std::string::npos) << req;
     }
   }
 }
@@ -130,7 +131,7 @@ TEST_F(HttpVqpdec, NameThatIsNoFileIsTriedAsUrlWithoutScheme) {
   ASSERT_EQ(via.exit_code, 0) << via.err;
   ASSERT_EQ(proxy.requests().size(), 1u);
   const std::string req = proxy.requests()[0];
-  EXPECT_EQ(req.substr(0, req.find("\r\n")), "GET http://" + name + " HTTP/1.0");
+  EXPECT_EQ(req.substr(0, req.find("\r\n")), "GET http://" + name + " HTTP/1.1");
 }
 
 TEST_F(HttpVqpdec, FailuresEndTheRunWithTheirMessages) {

@@ -102,7 +102,7 @@ TEST(QaDamage, BrokenWaveHeadersLeaveNothingOnDisk) {
       {"adpcm", with_bytes(w, 20, {2, 0}), " ERROR: WAVE file has no linear PCM format!"},
       {"16-bit float", with_bytes(w, 20, {3, 0}), "16 bits per sample are not supported!"},
       {"no data", std::vector<uint8_t>(w.begin(), w.begin() + 36), "Invalid file header"},
-      {"rate", with_bytes(w, 24, {0x22, 0x56, 0, 0}), "Sampling frequency of 22.05 kHz is not"},
+      {"rate", with_bytes(w, 24, {0xF4, 0x01, 0, 0}), "Sampling frequency of 0.5 kHz is not"},
       {"bits", with_bytes(w, 34, {40, 0}), "40 bits per sample are not supported!"},
       {"no channels", with_bytes(w, 22, {0, 0}), "0 channels file, this is nonsense"},
       {"nine channels", with_bytes(w, 22, {9, 0}), "9 channel(s) file, not supported"},
