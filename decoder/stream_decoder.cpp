@@ -26,6 +26,7 @@ struct Loop {
   uint32_t block = 1;
   bool synthesise = true;
   bool failed = false;
+  uint64_t frame_index = 0;  // the frame being read
   std::time_t next_report = 0;
   uint32_t length_field = 0;    // of the current frame or block
   uint32_t start_bit = 0;       // reader position behind that field
@@ -208,10 +209,21 @@ void show_progress(Loop& lp, uint64_t i) {
                   lp.h.frameCount ? i * 100.0 / lp.h.frameCount : 0.0);
 }
 
+// The whole progress line once more at the end, so that the last one seen is complete: 100 % for
+// a stream decoded to its end, the place reached for one that ended early.
+void show_final_line(const Loop& lp) {
+  const std::string pos = time_text(lp.written, lp.fs, ' ');
+  const std::string total = time_text(uint64_t{lp.h.frameCount} * 1152, lp.fs, ' ');
+  const double reached =
+      !lp.failed || lp.h.frameCount == 0 ? 100.0 : lp.frame_index * 100.0 / lp.h.frameCount;
+  console_message("\r%s/%s decoded (%4.1f%%)", pos.c_str(), total.c_str() + 1, reached);
+}
+
 // The frames up to the last one, whose block stays for finish_stream; S still counts from it.
 void run_frames(DecoderRun& run, InputSource& in, PcmSink& sink, Loop& lp) {
   StreamState& st = *run.state;
   for (uint64_t i = 0; i < lp.h.frameCount && lp.left > 0; ++i) {
+    lp.frame_index = i;
     if (!read_frame(run, in, lp, i, false)) {
       lp.failed = true;
       return;
@@ -339,13 +351,16 @@ StreamResult decode_stream(DecoderRun& run, InputSource& in, const DecodeSetting
     lp.cursor = &*cursor;
   }
   const double started = process_seconds();
+  const std::clock_t started_clock = std::clock();
   lp.next_report = std::time(nullptr);
   run_frames(run, in, sink, lp);
   if (!lp.failed && lp.left > 0) finish_stream(run, in, sink, lp);
   lp.written -= st.output.flush(sink.fd);
-  console_message("\r%s", time_text(lp.written, fs, ' ').c_str());
+  show_final_line(lp);
+  // The speed from the clock's own resolution: a short file takes less than a hundredth.
   const double elapsed = process_seconds() - started;
-  const double speed = elapsed > 0 ? static_cast<double>(lp.written) / fs / elapsed : 0.0;
+  const double exact = static_cast<double>(std::clock() - started_clock) / CLOCKS_PER_SEC;
+  const double speed = exact > 0 ? static_cast<double>(lp.written) / fs / exact : 0.0;
   console_message(" (runtime: %.2f s  speed: %.2fx)\n", elapsed, speed);
   return {lp.written, fs, lp.failed ? StreamStatus::incomplete : StreamStatus::complete};
 }
