@@ -318,6 +318,10 @@ int varq_get_info(const varq_decoder* d, varq_info* info) {
   return VARQ_OK;
 }
 
+int varq_total_is_exact(const varq_decoder* d) {
+  return d == nullptr ? VARQ_EFAULT : d->total_exact ? 1 : 0;
+}
+
 long varq_read_s16(varq_decoder* d, int16_t* pcm, long frames) {
   return read_frames(d, pcm, frames);
 }
