@@ -68,6 +68,7 @@ TEST_F(PeakhistTest, StandardInputIsNamedDashAndMarksProgress) {
   RunResult r = run({"-"}, "head -c 10485762 /dev/zero |", "");
   EXPECT_NE(r.err.find("Unknown Format: stdin (unknown number of samples) *\n"), std::string::npos)
       << r.err;
+  EXPECT_EQ(r.err.find('\r'), std::string::npos) << "standard error is no terminal here";
   EXPECT_EQ(result("-"), "11.3137\t     1\n 0.0000\t     0\n-11.3137\t    -1\n");
   for (const char* name : {"-.xmgr-1", "-.xmgr-2"})
     EXPECT_TRUE(file_exists(path("results/") + name)) << name;
