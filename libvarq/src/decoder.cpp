@@ -150,6 +150,7 @@ int open_stream(varq_decoder& d) {
   if (!is_supported_version(h.streamVersion)) return VARQ_EVERSION;
   if (!dec::is_version7(h.streamVersion) && !dec::v456_stream_supported(h)) return VARQ_EVERSION;
   const uint64_t first_bit = e.reader.position();
+  d.first_bit = first_bit;
   set_gain(d);
   dec::engine_reset(e);
   dec::engine_begin_frames(e, first_bit);

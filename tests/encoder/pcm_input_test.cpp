@@ -366,5 +366,32 @@ TEST(ReadBlock, EndIndicationAfterTheLastSample) {
   EXPECT_TRUE(silent);
 }
 
+// A converted mono input still reaches both sides from one value; the count and end follow the
+// converted length.
+TEST(ReadBlock, ResampledMonoKeepsItsLevelAndLength) {
+  OpenedWave w = open_wave(
+      "resampled_mono", wave_file(layout(1, 16, 22050), pcm16(std::vector<int16_t>(1000, 1000))));
+  ASSERT_EQ(w.header, 0);
+  ASSERT_EQ(resample_input(*w.source), 0);
+  EXPECT_EQ(w.source->rate, 44100);
+  EXPECT_EQ(w.source->sample_count, 2000u);
+  auto window = std::make_unique<PcmWindow>();
+  bool silent = true;
+  int total = 0;
+  for (int got; (got = read_pcm_block(*w.source, 1152, *window, kHistory, 0.5f, 2.0f, silent)) > 0;)
+    total += got;
+  EXPECT_EQ(total, 2000);
+  EXPECT_TRUE(input_at_end(*w.source));
+  // The middle of the second block, away from the edges of the signal.
+  OpenedWave again = open_wave(
+      "resampled_mono", wave_file(layout(1, 16, 22050), pcm16(std::vector<int16_t>(1000, 1000))));
+  ASSERT_EQ(resample_input(*again.source), 0);
+  ASSERT_EQ(read_pcm_block(*again.source, 1000, *window, kHistory, 0.5f, 2.0f, silent), 1000);
+  EXPECT_FALSE(silent);
+  const float l = window->ch[kLeft][kHistory + 500], r = window->ch[kRight][kHistory + 500];
+  EXPECT_NEAR(l, 500, 1);
+  EXPECT_EQ(l - kL, r - kR);
+}
+
 }  // namespace
 }  // namespace varq::enc
