@@ -3,10 +3,10 @@
 // switch that silences them all.
 //
 // What suits a terminal spoils a log: rewritten progress lines pile up and colour escapes show as
-// junk. So standard error that is not a terminal can be given log rules instead: the text is fed
-// through a one-line screen and each line is written once, as a terminal would finally show it
-// (the last state of a line rewritten with "\r"), without escape sequences, bells or trailing
-// blanks, ending in a plain "\n". A terminal gets every text unchanged.
+// junk. So standard error that is not a terminal can be given log rules instead: each line is
+// written once, in its last state (what follows a "\r" replaces the line), without escape
+// sequences and trailing blanks, ending in "\r\n" as every line does. A terminal gets every
+// text unchanged.
 namespace varq {
 
 inline constexpr int kConsoleBufferSize = 3600;  // longer texts are cut to fit

@@ -45,6 +45,7 @@ void redirect_messages(const char* path) {
   if (fd < 0) return;
   ::dup2(fd, 2);
   ::close(fd);
+  choose_console_rules();
 }
 
 void messages_to_stdout() {

@@ -29,7 +29,9 @@ std::string crlf(const std::vector<std::string>& lines) {
   return out;
 }
 
-const char kBanner[] = "\r\x1b[1m\rVRQ Encoder  1.15v  --Alpha--\r\n\x1b[0m\r     \r";
+// The banner as a log gets it: the tests' standard error is a pipe (the terminal's form is in
+// vqpenc_console_test.cpp).
+const char kBanner[] = "VRQ Encoder  1.15v  --Alpha--\r\n";
 
 TEST(VqpencHelp, ShortHelpOnStandardOutput) {
   const std::string help = crlf({
