@@ -57,10 +57,14 @@ int check_input(const char* name) {
     return cannot_open(name, std::string("Cannot open the file: ") + std::strerror(errno));
   if (S_ISDIR(st.st_mode)) return cannot_open(name, "This is a folder, not an audio file.");
   const char* command = input_decoder_command(name);
-  if (command == nullptr)
-    return cannot_open(name,
-                       "The format is not supported: its name does not end in an "
-                       "extension that vqpenc reads (see --longhelp).");
+  if (command == nullptr) {
+    const char* dot = std::strrchr(name, '.');
+    const std::string kind = dot != nullptr && std::strchr(dot, '/') == nullptr
+                                 ? std::string("'") + dot + "' files are"
+                                 : std::string("a file without an extension is");
+    return cannot_open(name, "Format not supported: " + kind +
+                                 " not an input vqpenc reads (see --longhelp for the list).");
+  }
   if (*command == '\0' || decoder_installed(command)) return 0;
   const std::string program = program_of(command);
   const char* package = decoder_package(program.c_str());
@@ -109,10 +113,12 @@ int open_input(EncoderRun& run, bool quiet_decoders) {
 }
 
 // The duration limit and the fade-length check, once the options are applied.
-void limit_duration(EncoderSettings& s, long double rate) {
+// True when it cut the count.
+bool limit_duration(EncoderSettings& s, long double rate) {
   const long double end = (static_cast<long double>(s.dur) + s.skip) * rate;
-  if (end <= static_cast<long double>(s.total_samples))
-    s.total_samples = end > 0 ? static_cast<uint64_t>(end) : 0;
+  if (!(end <= static_cast<long double>(s.total_samples))) return false;
+  s.total_samples = end > 0 ? static_cast<uint64_t>(end) : 0;
+  return true;
 }
 
 void check_fade_length(EncoderSettings& s) {
@@ -161,7 +167,8 @@ int close_input(EncoderRun& run) {
     result = 1;
   }
   if (src.kind == InputKind::kPipe && src.stream != nullptr) {
-    const bool drained = drain(src.stream);
+    // A run cut short by --dur leaves the decoder on purpose; its complaint is not the input's.
+    const bool drained = (!run.duration_cut || run.end_seen) && drain(src.stream);
     const ChildExit exit = child_exit_from_status(close_decoder_pipe(src.stream));
     src.stream = nullptr;
     if (drained && !exit.succeeded()) {
@@ -241,7 +248,7 @@ int encode_file(EncoderRun& run, int argc, const char* const* argv) {
   if (open_input(run, silence_requested(argc, argv)) != 0) return 1;
   set_quality(s, 5);
   if (parse_command_line(argc, argv, run.names, false, s, run.tags) < 0) return 1;
-  limit_duration(s, run.source.rate);
+  run.duration_cut = limit_duration(s, run.source.rate);
   init_frame_pipeline(run.pipeline, s);
   check_fade_length(s);
   run.fade_offset = fade_offset(s.fadeshape);

@@ -35,8 +35,9 @@ struct EncoderRun {
   int got = 0;          // samples returned by the latest read
   bool silent = false;  // the latest block was digital silence
   bool previous_silent = false;
-  bool end_seen = false;  // the end-of-input check has fired
-  int read_error = 0;     // errno of the first failed read of the input
+  bool end_seen = false;      // the end-of-input check has fired
+  int read_error = 0;         // errno of the first failed read of the input
+  bool duration_cut = false;  // --dur ends the run before the input's end
   float fade_offset = 0;
   std::time_t next_display = 0;
 };
