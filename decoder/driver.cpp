@@ -15,32 +15,36 @@
 #include "common/console.h"
 #include "common/file_list.h"
 #include "common/version.h"
+#include "decoder/driver_run.h"
 #include "decoder/http_input.h"
-#include "decoder/options.h"
-#include "decoder/output_target.h"
 
 namespace varq::dec {
 namespace {
 
-constexpr std::size_t kPathLenMax = 260;
-constexpr int kGoOn = -1;
-constexpr int kSomeInputFailed = 2;
-
-struct Run {
-  std::vector<std::string> args;  // without the program name
-  std::size_t end = 0;            // arguments from here on were taken as the output
-  DriverSettings settings;
-  OutputTarget out;
-  DecoderRun decoder;
-  std::string input;          // the input being decoded
-  uint32_t rate = 44100;      // its provisional sampling rate
-  int stop_code = kGoOn;      // why the output could not be made ready
-  bool input_failed = false;  // an input was rejected or ended early
-};
-
 bool is_directory(const std::string& name) {
   struct stat st {};
   return ::stat(name.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// A folder is one with or without its slash. The last of several arguments that is a folder is
+// the output folder, kept from the expansion into its streams.
+std::vector<std::string> expand(int argc, const char* const* argv) {
+  std::vector<std::string> words(argv, argv + argc);
+  const bool output_folder = words.size() > 2 && is_directory(words.back());
+  std::string folder;
+  if (output_folder) {
+    folder = words.back();
+    words.pop_back();
+  }
+  for (std::size_t i = 1; i < words.size(); ++i)
+    if (!words[i].ends_with('/') && !words[i].starts_with("-") && is_directory(words[i]))
+      words[i] += '/';
+  std::vector<const char*> pointers;
+  for (const std::string& w : words) pointers.push_back(w.c_str());
+  ExpandedArguments e =
+      expand_arguments(static_cast<int>(pointers.size()), pointers.data(), kStreamExtensions);
+  if (output_folder) e.items.push_back(folder);
+  return std::move(e.items);
 }
 
 // A last argument that starts with "-" is a mistyped command line, never a file to create.
@@ -76,6 +80,9 @@ int choose_output(Run& r) {
     out.fd = kNullDevice;
     out.name = last;
     out.suffix = " (Null Device)";
+  } else if (r.args.size() >= 2 && is_directory(last)) {
+    out.mode = OutputMode::directory;
+    out.name = last;
   } else if (looks_like_input(last)) {
     out.mode = OutputMode::stdout_new;
     out.fd = 1;
@@ -83,8 +90,9 @@ int choose_output(Run& r) {
   } else if (last.size() > 1 && last[0] == '-') {
     return refuse_option_as_output(r);
   } else {
-    out.mode = is_directory(last) ? OutputMode::directory : OutputMode::file_new;
+    out.mode = OutputMode::file_new;
     out.name = last;
+    r.target = identity_of_name(last);
   }
   if (out.mode == OutputMode::stdout_new && ::isatty(1)) {
     console_message(
@@ -124,6 +132,7 @@ uint32_t provisional_rate(const InputSource& in) {
 // Opens a file or URL input and prints its "decoding of" line. Exit code or kGoOn.
 int open_input(const std::string& name, InputSource& in, uint32_t& rate) {
   rate = 44100;
+  in.fd = -1;
   if (name == "-" || name == "/dev/stdin") {
     console_message("\nsetting input to binary...\n");
     console_message("\nOk!\n");
@@ -160,80 +169,9 @@ int open_input(const std::string& name, InputSource& in, uint32_t& rate) {
   return kGoOn;
 }
 
-std::string base_name(const std::string& path) {
-  const std::size_t slash = path.find_last_of('/');
-  return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
-// Creates an output file for the recognised stream. Exit code or kGoOn.
-int create_file(OutputTarget& out, const std::string& name) {
-  out.fd = create_output(name);
-  if (out.fd < 0) {
-    const int error = errno;
-    console_message("\nvqpdec: Can't create output file '%s': %s\n", name.c_str(),
-                    std::strerror(error));
-    return 3;
-  }
-  if (::isatty(out.fd)) {
-    console_message("\nvqpdec: '%s' is a terminal; name an output file or redirect it\n",
-                    name.c_str());
-    return 1;
-  }
-  return kGoOn;
-}
-
-// The output's header, in the format it keeps to its end whatever options follow.
-void start_output(OutputTarget& out, const OutputFormat& format, uint32_t rate) {
-  out.format = format;
-  (void)write_header(out.fd, format.header, rate, kUnknownLength);
-}
-
-// Creates or starts the output once the input is known to be a stream. Exit code or kGoOn.
-int prepare_output(Run& r) {
-  OutputTarget& out = r.out;
-  const OutputFormat& fmt = r.settings.format;
-  switch (out.mode) {
-    case OutputMode::directory: {
-      const std::string base = base_name(r.input);
-      if (out.name.size() + 1 + base.size() + 1 + std::strlen(fmt.extension) > kPathLenMax) {
-        console_message(
-            "vqpdec:\tTarget buffer for new file name too short,\n\tincrease PATHLEN_MAX and "
-            "recompile\n\a");
-        return 4;
-      }
-      const std::string file = out.name + "/" + base + "." + fmt.extension;
-      if (const int code = create_file(out, file); code != kGoOn) return code;
-      out.pairs = 0;
-      start_output(out, fmt, r.rate);
-      console_message("         to file '%s'\n", file.c_str());
-      break;
-    }
-    case OutputMode::file_new:
-      if (const int code = create_file(out, out.name); code != kGoOn) return code;
-      start_output(out, fmt, r.rate);
-      out.mode = OutputMode::file_started;
-      [[fallthrough]];
-    case OutputMode::file_started:
-      console_message("         to file '%s'\n", out.name.c_str());
-      break;
-    case OutputMode::stdout_new:
-      start_output(out, fmt, r.rate);
-      out.mode = OutputMode::stdout_started;
-      [[fallthrough]];
-    case OutputMode::stdout_started:
-      console_message("         to <stdout>%s\n", out.suffix);
-      break;
-    case OutputMode::null_device:
-      out.format = fmt;
-      console_message("         to device %s%s\n", out.name.c_str(), out.suffix);
-      break;
-  }
-  return kGoOn;
-}
-
-bool output_opened(void* context, const StreamHeader&, PcmSink& sink) {
+bool output_opened(void* context, const StreamHeader& header, PcmSink& sink) {
   Run& r = *static_cast<Run*>(context);
-  r.stop_code = prepare_output(r);
+  r.stop_code = prepare_output(r, header);
   sink.fd = r.out.fd;
   sink.big_endian = r.out.format.big_endian;
   return r.stop_code == kGoOn;
@@ -243,19 +181,24 @@ int decode_input(Run& r, const std::string& name) {
   InputSource in;
   if (const int code = open_input(name, in, r.rate); code != kGoOn) return code;
   r.input = name;
+  r.input_is_stdin = name == "-" || name == "/dev/stdin";
+  r.input_id = identity_of_descriptor(in.fd);
+  if (output_is_input(r)) {
+    console_message("\nvqpdec: Can't create output file '%s': it is the input file '%s'\n",
+                    r.out.name.c_str(), name.c_str());
+    return kOutputFailed;
+  }
   OutputTarget& out = r.out;
   PcmSink sink{out.fd, out.format.big_endian, nullptr, output_opened, &r};
   const StreamResult res = decode_stream(r.decoder, in, r.settings.decode, sink);
-  if (res.status == StreamStatus::stopped) return r.stop_code;
+  if (res.status == StreamStatus::stopped) {
+    if (r.stop_code != kSkipInput) return r.stop_code;
+    r.input_failed = true;
+    return kGoOn;
+  }
   if (res.status != StreamStatus::complete) r.input_failed = true;
   if (res.status == StreamStatus::rejected) return kGoOn;
-  out.pairs += res.pairs;
-  out.last_rate = res.sample_rate;
-  if (out.mode == OutputMode::directory) {
-    rewrite_header(out.fd, out.format, res.sample_rate, out.pairs);
-    out.close_file();
-  }
-  return kGoOn;
+  return end_of_input(r, res.pairs, res.sample_rate);
 }
 
 // The arguments after position i (up to the output) in random order.
@@ -266,13 +209,6 @@ void shuffle_after(Run& r, std::size_t i) {
   const std::size_t n = r.end - first;
   for (std::size_t k = first; k < r.end; ++k)
     std::swap(r.args[k], r.args[first + static_cast<std::size_t>(std::rand()) % n]);
-}
-
-void finish_output(Run& r) {
-  OutputTarget& out = r.out;
-  if (out.mode == OutputMode::file_started || out.mode == OutputMode::stdout_started)
-    rewrite_header(out.fd, out.format, out.last_rate, out.pairs);
-  out.close_file();
 }
 
 int argument_loop(Run& r) {
@@ -313,10 +249,10 @@ bool asks_for_version(const std::vector<std::string>& args) {
 }  // namespace
 
 int run_vqpdec(int argc, const char* const* argv) {
-  ExpandedArguments expanded = expand_arguments(argc, argv, kStreamExtensions);
+  const std::vector<std::string> expanded = expand(argc, argv);
   auto run = std::make_unique<Run>();
   Run& r = *run;
-  r.args.assign(expanded.items.begin() + (expanded.items.empty() ? 0 : 1), expanded.items.end());
+  r.args.assign(expanded.begin() + (expanded.empty() ? 0 : 1), expanded.end());
   if (asks_for_version(r.args)) {
     std::printf("vqpdec %s\n", project_version());
     return std::fflush(stdout) == 0 ? 0 : 1;
@@ -332,7 +268,7 @@ int run_vqpdec(int argc, const char* const* argv) {
   if (code == kGoOn && check_arguments(std::span(r.args).first(r.end)) != 0) code = 1;
   if (code == kGoOn) {
     code = argument_loop(r);
-    if (code == 0 || code == 1 || code == kSomeInputFailed) finish_output(r);
+    if (code == 0 || code == 1 || code == kSomeInputFailed) code = finish_output(r, code);
   }
   console_message("%s", overdrive_report(r.decoder.overdrive).c_str());
   return code;

@@ -1,5 +1,7 @@
 #include "decoder/options.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cfloat>
@@ -14,34 +16,38 @@ namespace varq::dec {
 namespace {
 
 struct Row {
-  const char* word;  // nullptr: the row tests only the first character
-  int n;
-  char first;
+  const char* word;
+  std::size_t n;  // the shortest text that selects it
   OptionAction action;
 };
 
+// Tested in this order; the first-letter rows of old stand for the words they abbreviate.
 constexpr Row kOptionRows[] = {
-    {"random", 3, 0, OptionAction::random},   {"start", 2, 0, OptionAction::start},
-    {"skip", 2, 0, OptionAction::start},      {"duration", 2, 0, OptionAction::duration},
-    {"scale", 2, 0, OptionAction::scale},     {"noprev", 3, 0, OptionAction::clip_off},
-    {"noclip", 3, 0, OptionAction::clip_off}, {nullptr, 0, 'p', OptionAction::clip_on},
-    {nullptr, 0, 'c', OptionAction::clip_on}, {nullptr, 0, 'g', OptionAction::gain},
-    {"silent", 2, 0, OptionAction::silent},   {nullptr, 0, 'q', OptionAction::silent},
-    {nullptr, 0, 'w', OptionAction::wave},    {nullptr, 0, 'a', OptionAction::aiff},
-    {"raw-le", 5, 0, OptionAction::raw_le},   {"raw-be", 5, 0, OptionAction::raw_be},
-    {"raw", 4, 0, OptionAction::raw},
+    {"random", 3, OptionAction::random},
+    {"start", 2, OptionAction::start},
+    {"skip", 2, OptionAction::start},
+    {"duration", 2, OptionAction::duration},
+    {"scale", 2, OptionAction::scale},
+    {"noprev", 3, OptionAction::clip_off},
+    {"noclip", 3, OptionAction::clip_off},
+    {"prev", 1, OptionAction::clip_on},
+    {"clip", 1, OptionAction::clip_on},
+    {"gain", 1, OptionAction::gain},
+    {"silent", 2, OptionAction::silent},
+    {"quiet", 1, OptionAction::silent},
+    {"wave", 1, OptionAction::wave},
+    {"aiff", 1, OptionAction::aiff},
+    {"raw-le", 5, OptionAction::raw_le},
+    {"raw-be", 5, OptionAction::raw_be},
+    {"raw", 3, OptionAction::raw},
+    {"overwrite", 2, OptionAction::overwrite},
+    {"float", 2, OptionAction::float_samples},
 };
 
-// The first n characters agree, where the end of a shorter text counts as a character.
-bool prefix_matches(std::string_view text, const char* word, int n) {
-  const std::size_t wlen = std::strlen(word);
-  for (int i = 0; i < n; ++i) {
-    const char a = static_cast<std::size_t>(i) < text.size() ? text[i] : '\0';
-    const char b = static_cast<std::size_t>(i) < wlen ? word[i] : '\0';
-    if (a != b) return false;
-    if (a == '\0') return true;
-  }
-  return true;
+// The text is the word or its beginning, at least n characters long.
+bool selects(std::string_view text, const Row& row) {
+  const std::string_view word(row.word);
+  return text.size() >= row.n && word.starts_with(text);
 }
 
 bool whole_double(const char* text, double& value) {
@@ -60,6 +66,12 @@ bool whole_int(const char* text, int& value) {
   return true;
 }
 
+// A mistyped option is never taken for an input, unless a file of that name is there.
+bool unknown_option(const std::string& arg) {
+  struct stat st {};
+  return arg.size() > 2 && arg.starts_with("--") && ::lstat(arg.c_str(), &st) != 0;
+}
+
 }  // namespace
 
 bool value_is_number(OptionAction action, const char* value) {
@@ -74,6 +86,10 @@ int check_arguments(std::span<const std::string> args) {
   for (std::size_t i = 0; i < args.size(); ++i) {
     OptionAction action{};
     if (!match_option(args[i], action)) {
+      if (unknown_option(args[i])) {
+        console_message("\nvqpdec: unknown option '%s'\n", args[i].c_str());
+        return 1;
+      }
       input = true;
       continue;
     }
@@ -100,9 +116,7 @@ bool match_option(std::string_view arg, OptionAction& action) {
   if (arg.size() < 2 || arg[0] != '-' || arg[1] != '-') return false;
   const std::string_view text = arg.substr(2);
   for (const Row& r : kOptionRows) {
-    const bool hit =
-        r.word != nullptr ? prefix_matches(text, r.word, r.n) : !text.empty() && text[0] == r.first;
-    if (hit) {
+    if (selects(text, r)) {
       action = r.action;
       return true;
     }
@@ -170,6 +184,12 @@ void apply_option(OptionAction action, const char* value, DriverSettings& s) {
     case OptionAction::raw:
       s.format = {HeaderKind::none, false, "pcm"};
       break;
+    case OptionAction::overwrite:
+      s.overwrite = true;
+      break;
+    case OptionAction::float_samples:
+      s.float_samples = true;
+      break;
     case OptionAction::random:
       break;
   }
@@ -195,6 +215,8 @@ const char kHelpText[] =
     "  --raw       write RAW file in native byte order\n"
     "  --raw-le    write RAW file in little endian byte order\n"
     "  --raw-be    write RAW file in big endian byte order\n"
+    "  --float     write 32-bit float samples (WAVE or RAW), levels above full scale kept\n"
+    "  --overwrite replace existing output files without asking\n"
     "  --version   print the version and exit\n"
     "  --random    random play order (don't use options after this one)\n"
     VQ_HEAD("special files:")
@@ -209,12 +231,13 @@ const char kHelpText[] =
     "  1  help or usage shown, a wrong or missing option value, an input that cannot be opened,\n"
     "     or standard output is a terminal\n"
     "  2  all inputs tried, but one was no stream or did not decode to its end\n"
-    "  3  an output file cannot be created\n"
+    "     or its output was refused (another sampling rate, a name written twice)\n"
+    "  3  an output file cannot be created, replaced or written\n"
     "  4  an output file name is too long\n"
     VQ_HEAD("examples:")
-    "  vqpdec song.vrq song.wav\n"
+    "  vqpdec song.vrq decoded.wav\n"
     "  vqpdec --start 30 --dur 10 song.vrq part.wav\n"
-    "  vqpdec --gain 3 --prev album/*.vrq outdir\n"
+    "  mkdir -p wavs && vqpdec --gain 3 --prev album/*.vrq wavs\n"
     "  vqpdec --raw - - < song.vrq | aplay -f cd\n"
     "\n"
     "For further information see the file \"MANUAL.TXT\".\n";

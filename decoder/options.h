@@ -27,7 +27,9 @@ enum class OptionAction {
   aiff,
   raw_le,
   raw_be,
-  raw
+  raw,
+  overwrite,
+  float_samples
 };
 
 // The row an argument selects, tested in table order; false when it is no option (an input).
@@ -40,6 +42,8 @@ enum class OptionAction {
 struct DriverSettings {
   DecodeSettings decode;
   OutputFormat format;
+  bool float_samples = false;  // 32-bit float instead of 16-bit integers
+  bool overwrite = false;      // replace existing files without asking
 };
 
 // Whether an option's value is a number as a whole: decimal for start, duration and scale (a
@@ -50,7 +54,8 @@ struct DriverSettings {
 void apply_option(OptionAction action, const char* value, DriverSettings& settings);
 
 // Looks at the arguments before the output without acting on them: every option that takes a
-// value has one and it is a number, and at least one input is named. Prints the reason and
+// value has one and it is a number, every "--" word is an option (or an existing file), and at
+// least one input is named. Prints the reason and
 // returns 1 when not; 0 otherwise.
 [[nodiscard]] int check_arguments(std::span<const std::string> args);
 

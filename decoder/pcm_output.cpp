@@ -25,9 +25,11 @@ uint32_t wave_size(long double size) {
   return size >= kWaveSizeCap ? 0xFFFFFF00u : static_cast<uint32_t>(size);
 }
 
-// Errors after which no retry can ever succeed.
-bool permanent_error(int e) {
-  return e == EPIPE || e == EBADF || e == EINVAL || e == EFBIG;
+int g_write_error = 0;
+
+// Only space can come back, and only when someone is there to free it.
+bool worth_waiting(int e) {
+  return (e == ENOSPC || e == EDQUOT) && ::isatty(2);
 }
 
 }  // namespace
@@ -86,12 +88,39 @@ std::array<uint8_t, 54> aiff_header(double rate, int bits, int channels, uint32_
   return a;
 }
 
-bool write_header(int fd, HeaderKind kind, double rate, uint32_t pairs) {
-  if (kind == HeaderKind::wave) {
+std::array<uint8_t, 58> float_wave_header(double rate, int channels, uint32_t pairs) {
+  const long double d = static_cast<long double>(channels) * 4 * pairs;
+  const auto sample_rate = static_cast<uint32_t>(rate + 0.5);
+  std::array<uint8_t, 58> h{};
+  std::memcpy(h.data(), "RIFF", 4);
+  put_le(&h[4], wave_size(d + 50), 4);
+  std::memcpy(&h[8], "WAVEfmt ", 8);
+  put_le(&h[16], 18, 4);
+  put_le(&h[20], 3, 2);  // IEEE float
+  put_le(&h[22], static_cast<uint32_t>(channels), 2);
+  put_le(&h[24], sample_rate, 4);
+  put_le(&h[28], sample_rate * static_cast<uint32_t>(channels * 4), 4);
+  put_le(&h[32], static_cast<uint32_t>(channels * 4), 2);
+  put_le(&h[34], 32, 2);
+  put_le(&h[36], 0, 2);  // no extension
+  std::memcpy(&h[38], "fact", 4);
+  put_le(&h[42], 4, 4);
+  put_le(&h[46], pairs == kUnknownLength ? 0xFFFFFF00u : pairs, 4);
+  std::memcpy(&h[50], "data", 4);
+  put_le(&h[54], wave_size(d), 4);
+  return h;
+}
+
+bool write_header(int fd, const OutputFormat& format, double rate, uint32_t pairs) {
+  if (format.header == HeaderKind::wave && format.floats) {
+    const auto h = float_wave_header(rate, 2, pairs);
+    return write_all(fd, h.data(), h.size()) == h.size();
+  }
+  if (format.header == HeaderKind::wave) {
     const auto h = wave_header(rate, 16, 2, pairs);
     return write_all(fd, h.data(), h.size()) == h.size();
   }
-  if (kind == HeaderKind::aiff) {
+  if (format.header == HeaderKind::aiff) {
     const auto h = aiff_header(rate, 16, 2, pairs);
     return write_all(fd, h.data(), h.size()) == h.size();
   }
@@ -150,11 +179,20 @@ std::size_t write_all(int fd, const uint8_t* bytes, std::size_t length) {
     }
     const int e = n < 0 ? errno : EIO;
     if (e == EINTR) continue;
+    if (!worth_waiting(e)) {
+      if (g_write_error == 0) g_write_error = e;
+      break;
+    }
     console_message("\nvqpdec: write error: %s, repeat once more...", std::strerror(e));
-    if (permanent_error(e)) break;
     ::sleep(10);
   }
   return done;
+}
+
+int take_write_error() {
+  const int e = g_write_error;
+  g_write_error = 0;
+  return e;
 }
 
 }  // namespace varq::dec

@@ -13,6 +13,7 @@ struct OutputFormat {
   HeaderKind header = HeaderKind::wave;
   bool big_endian = false;
   const char* extension = "wav";
+  bool floats = false;  // 32-bit IEEE float samples instead of 16-bit integers
 };
 
 // Writes to this handle succeed at once without a system call.
@@ -23,6 +24,8 @@ inline constexpr uint32_t kUnknownLength = 0xFFFFFFFFu;
 
 [[nodiscard]] std::array<uint8_t, 44> wave_header(double rate, int bits, int channels,
                                                   uint32_t pairs);
+// WAVE of 32-bit float samples (format 3): "fmt " of 18 bytes and the "fact" chunk, 58 bytes.
+[[nodiscard]] std::array<uint8_t, 58> float_wave_header(double rate, int channels, uint32_t pairs);
 [[nodiscard]] std::array<uint8_t, 54> aiff_header(double rate, int bits, int channels,
                                                   uint32_t pairs);
 
@@ -30,7 +33,7 @@ inline constexpr uint32_t kUnknownLength = 0xFFFFFFFFu;
 [[nodiscard]] std::array<uint8_t, 10> extended_bytes(double value);
 
 // Writes the header the format asks for (nothing for raw). False on a write failure.
-bool write_header(int fd, HeaderKind kind, double rate, uint32_t pairs);
+[[nodiscard]] bool write_header(int fd, const OutputFormat& format, double rate, uint32_t pairs);
 
 // Converts the samples in place to the chosen byte order and writes them; returns the number of
 // whole pairs written (all of them unless the output is gone for good).
@@ -54,8 +57,13 @@ class PcmBuffer {
   std::size_t used_ = 0;
 };
 
-// Writes everything, waiting and retrying on errors that may pass (a full disk). Returns the
-// bytes written, fewer only when the output can never take more.
+// Writes everything. A full disk is waited out while a person can see the message and free
+// space (standard error is a terminal); every other error, and a full disk under a script,
+// ends the writing at once. Returns the bytes written; fewer when it failed, with the reason
+// kept for take_write_error.
 std::size_t write_all(int fd, const uint8_t* bytes, std::size_t length);
+
+// The error of the first write that failed since the last call (0 for none), and clears it.
+[[nodiscard]] int take_write_error();
 
 }  // namespace varq::dec

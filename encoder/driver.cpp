@@ -88,6 +88,10 @@ int open_input(EncoderRun& run, bool quiet_decoders) {
     return 1;
   }
   PcmSource& src = run.source;
+  const long double from = src.rate;
+  if (!supported_rate(static_cast<float>(from)) && resample_input(src) == 0)
+    say("Input at %g kHz, resampled to %g kHz.\n\n", double(from) * 0.001,
+        double(src.rate) * 0.001);
   run.settings.sample_rate = static_cast<float>(src.rate);
   run.settings.total_samples = src.sample_count;
   if (!supported_rate(run.settings.sample_rate)) {
@@ -107,8 +111,12 @@ int open_input(EncoderRun& run, bool quiet_decoders) {
     say("%s%i channel(s) file, not supported\n\n", kErrorTag.data(), src.channels);
     return 1;
   }
-  if (src.channels > 2)
-    say("WARNING: %i channel(s) file, only first 2 channels are encoded.\n\n", src.channels);
+  if (!block_align_matches(src)) {
+    say("%sBlock alignment of %u bytes does not match %i channel(s) of %i bytes: '%s'\n\n",
+        kErrorTag.data(), unsigned(src.block_align), src.channels, src.bytes, name);
+    return 1;
+  }
+  if (src.channels > 2) say("WARNING: %i channel(s) file, mixed down to stereo.\n\n", src.channels);
   return 0;
 }
 

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "encoder/messages.h"
+#include "encoder/tag_import.h"
 
 namespace varq::enc {
 
@@ -140,6 +141,10 @@ int apply_tag(Ctx& c, const char* v) {
   return 0;
 }
 
+int apply_cover(Ctx& c, const char* v) {
+  return add_cover_option(c.tags, v);
+}
+
 int apply_tagfile(Ctx& c, const char* v) {
   add_tagfile_option(c.tags, v);
   return 0;
@@ -255,6 +260,7 @@ const OptionEntry kOptions[] = {
     TAG("introplay", "Introplay", kTextList),
     {"tag", true, apply_tag, OptionValue::kText},
     {"tagfile", true, apply_tagfile, OptionValue::kText},
+    {"cover", true, apply_cover, OptionValue::kText},
 };
 // clang-format on
 

@@ -8,9 +8,11 @@ namespace varq::enc {
 
 namespace {
 
+// "/A/Tx" is not among them: a plain /home/user/song.wav would give the folder as its artist.
 constexpr std::array<std::string_view, kPathPatterns> kPatterns = {
-    "/A_Tx",       "/A/Tx",     "/A_C_0x",   "/C_n A_Tx",   "/C_n A_C_Tx", "/A/C_n Tx",
-    "/A/C N_n Tx", "/A_C_n Tx", "/C/n A_Tx", "/C/N_n A_Tx", "/A/C N_0x",   "/A/C_0x"};
+    "/A_Tx",       "/A/C/M-Tx", "/A/C/M. Tx",  "/A_C_0x",   "/C_n A_Tx",
+    "/C_n A_C_Tx", "/A/C_n Tx", "/A/C N_n Tx", "/A_C_n Tx", "/C/n A_Tx",
+    "/C/N_n A_Tx", "/A/C N_0x", "/A/C_0x"};
 
 constexpr std::array<std::string_view, 6> kSkippedLevels = {"/vrq", "/mp3", "/pac",
                                                             "/ape", "/..",  "/."};
@@ -46,7 +48,19 @@ bool field_boundary(std::string_view p, size_t i) {
          (c == ' ' && track_mark(p, i - 1, false)) || track_mark(p, i, true);
 }
 
-bool take_field(std::string_view p, size_t& pos, std::string& field) {
+// A file name that starts with a two-digit track number and " - " or ". " (01 - Title.flac).
+bool leading_number(std::string_view p, size_t i) {
+  for (std::string_view gap : {std::string_view(" - "), std::string_view(". ")}) {
+    const size_t n = gap.size() + 3;
+    if (i >= n && p[i - n] == '/' && digit(p[i - n + 1]) && digit(p[i - n + 2]) &&
+        p.substr(i - gap.size(), gap.size()) == gap)
+      return true;
+  }
+  return false;
+}
+
+// The title also ends at a leading track number, which the other fields keep.
+bool take_field(std::string_view p, size_t& pos, std::string& field, bool title = false) {
   for (bool moved = true; moved;) {
     moved = false;
     for (std::string_view level : kSkippedLevels)
@@ -57,7 +71,7 @@ bool take_field(std::string_view p, size_t& pos, std::string& field) {
       }
   }
   size_t start = pos;
-  while (!field_boundary(p, start)) --start;
+  while (!field_boundary(p, start) && !(title && leading_number(p, start))) --start;
   field = std::string(p.substr(start, std::min(pos - start, kMaxPathField)));
   pos = start;
   return true;
@@ -116,7 +130,7 @@ bool step(std::string_view p, size_t& pos, char c, PathNames& n) {
     case 'C':
       return take_field(p, pos, n.album);
     case 'T':
-      return take_field(p, pos, n.title);
+      return take_field(p, pos, n.title, true);
   }
   return false;
 }

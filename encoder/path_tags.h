@@ -9,7 +9,7 @@ struct PathNames {
   std::string artist, album, title, disc, track, extension, year;
 };
 
-inline constexpr int kPathPatterns = 12;
+inline constexpr int kPathPatterns = 13;
 inline constexpr size_t kMaxPathField = 1023;
 
 // Index of the first pattern that matches the end of `path` (fields decoded, year split off

@@ -5,7 +5,8 @@
 #include <cmath>
 #include <cstring>
 
-#include "encoder/messages.h"
+#include "encoder/downmix.h"
+#include "encoder/resample.h"
 
 namespace varq::enc {
 
@@ -13,73 +14,6 @@ namespace {
 
 constexpr float kLeftOffset = 0.001953125f;    // 2^-9
 constexpr float kRightOffset = 0.0009765625f;  // 2^-10
-
-constexpr uint32_t fourcc(const char (&s)[5]) {
-  return uint32_t(uint8_t(s[0])) | uint32_t(uint8_t(s[1])) << 8 | uint32_t(uint8_t(s[2])) << 16 |
-         uint32_t(uint8_t(s[3])) << 24;
-}
-
-uint32_t read32(std::FILE* f) {
-  uint8_t b[4];
-  if (std::fread(b, 1, 4, f) != 4) return 0xFFFFFFFFu;
-  return uint32_t(b[0]) | uint32_t(b[1]) << 8 | uint32_t(b[2]) << 16 | uint32_t(b[3]) << 24;
-}
-
-uint32_t read16(std::FILE* f) {
-  uint8_t b[2];
-  if (std::fread(b, 1, 2, f) != 2) return 0xFFFFu;
-  return uint32_t(b[0]) | uint32_t(b[1]) << 8;
-}
-
-constexpr uint32_t kPcm = 1;
-constexpr uint32_t kIeeeFloat = 3;
-constexpr uint32_t kExtensible = 0xFFFE;
-constexpr int kExtensibleFmtLength = 40;
-
-// The common tail of the sub-format GUIDs; the first two bytes carry the plain format tag.
-constexpr uint8_t kGuidTail[14] = {0x00, 0x00, 0x00, 0x00, 0x10, 0x00, 0x80,
-                                   0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71};
-
-// Announced lengths from here on are what writers put when they cannot seek back (sox on a
-// pipe writes 0x7FFFF000), not the length of the data.
-constexpr uint64_t kUnreliableLength = 0x7FFFF000u;
-
-int header_error(const char* text) {
-  say("%s", text);
-  return -1;
-}
-
-// Steps through the bytes after the format fields two at a time, as writers pad chunks to even
-// lengths; a "data" at an odd distance is therefore not found.
-bool find_data_chunk(std::FILE* f) {
-  for (;;) {
-    if (std::feof(f) || std::ferror(f)) return false;
-    if (read16(f) != ('d' | 'a' << 8)) continue;
-    if (read16(f) == ('t' | 'a' << 8)) return true;
-  }
-}
-
-uint64_t announced_samples(const PcmSource& s) {
-  const uint64_t item = uint64_t(s.bytes) * uint64_t(s.channels);
-  const bool unreliable = s.data_length == 0 || s.data_length >= kUnreliableLength || item == 0 ||
-                          s.block_align == 0 || s.data_length % item != 0;
-  if (unreliable) return static_cast<uint64_t>(s.rate * 36000000.0L);
-  return s.data_length / s.block_align;
-}
-
-// The format tag inside an extensible fmt chunk (after its size, valid bits and channel mask),
-// or 0 when the chunk is too short or the GUID is not one of the plain formats. The channel
-// mask is not used: channels are taken in their order, as for the plain format.
-uint32_t sub_format(std::FILE* f, uint32_t fmt_length) {
-  if (fmt_length < kExtensibleFmtLength) return 0;
-  read16(f);
-  read16(f);
-  read32(f);
-  const uint32_t format = read16(f);
-  uint8_t tail[sizeof kGuidTail];
-  if (std::fread(tail, 1, sizeof tail, f) != sizeof tail) return 0;
-  return std::memcmp(tail, kGuidTail, sizeof tail) == 0 ? format : 0;
-}
 
 int8_t s8(uint8_t b) {
   return static_cast<int8_t>(b);
@@ -92,41 +26,8 @@ PcmSource::~PcmSource() {
 }
 
 bool input_at_end(const PcmSource& s) {
+  if (s.resampler) return resampler_drained(*s.resampler);
   return s.stream == nullptr || std::feof(s.stream) || std::ferror(s.stream);
-}
-
-int read_wave_header(PcmSource& s) {
-  if (s.raw) return 0;
-  std::FILE* f = s.stream;
-  std::fseek(f, 0, SEEK_SET);
-  if (read32(f) != fourcc("RIFF")) {
-    read32(f);
-    if (std::feof(f) || std::ferror(f))
-      return header_error(" ERROR: Empty file or no data from coprocess!\n\n");
-    return header_error(" ERROR: 'RIFF' not found in WAVE header!\n\n");
-  }
-  read32(f);
-  if (read32(f) != fourcc("WAVE"))
-    return header_error(" ERROR: 'WAVE' not found in WAVE header!\n\n");
-  if (read32(f) != fourcc("fmt "))
-    return header_error(" ERROR: 'fmt ' not found in WAVE header!\n\n");
-  const uint32_t fmt_length = read32(f);
-  const uint32_t tag = read16(f);
-  s.channels = static_cast<int>(read16(f));
-  s.rate = read32(f);
-  read32(f);
-  s.block_align = static_cast<uint16_t>(read16(f));
-  s.bits = static_cast<int>(read16(f));
-  s.bytes = (s.bits + 7) / 8;
-  const uint32_t format = tag == kExtensible ? sub_format(f, fmt_length) : tag;
-  if (format != kPcm && format != kIeeeFloat)
-    return header_error(" ERROR: WAVE file has no linear PCM format!\n\n");
-  s.floating = format == kIeeeFloat;
-  if (!find_data_chunk(f)) return -1;
-  s.data_length = read32(f);
-  if (std::feof(f)) return -1;
-  s.sample_count = announced_samples(s);
-  return 0;
 }
 
 float sample_value(const uint8_t* p, int bytes) {
@@ -158,29 +59,40 @@ float value_at(const PcmSource& s, const uint8_t* p) {
   return s.floating ? float_sample_value(p, s.bytes) : sample_value(p, s.bytes);
 }
 
-// Channels of a 5..8-channel 16-bit item, taken as L, C, R, LS, RS.
-void downmix(const float* v, float sl, float sr, float& l, float& r) {
-  l = static_cast<float>(sl * (0.4142 * v[0] + 0.2928 * v[1] + 0.2928 * v[3] - 0.1464 * v[4]) +
-                         kLeftOffset);
-  r = static_cast<float>(sr * (0.4142 * v[2] + 0.2928 * v[1] + 0.2928 * v[4] - 0.1464 * v[3]) +
-                         kRightOffset);
+// The values of one item before scaling: one for mono, else left and right (mixed down from
+// three channels and more).
+void item_values(const PcmSource& s, const DownmixMatrix& m, const uint8_t* item, float* out) {
+  if (s.channels <= 2) {
+    for (int c = 0; c < s.channels; ++c) out[c] = value_at(s, item + c * s.bytes);
+    return;
+  }
+  float l = 0, r = 0;
+  for (int c = 0; c < s.channels; ++c) {
+    const float v = value_at(s, item + c * s.bytes);
+    l += m.left[size_t(c)] * v;
+    r += m.right[size_t(c)] * v;
+  }
+  out[0] = l;
+  out[1] = r;
 }
 
-void convert_item(const PcmSource& s, const uint8_t* item, float sl, float sr, float& l, float& r) {
-  if (s.channels == 1) {
-    const float u = value_at(s, item) * sl;
+// Scaled and offset values of one item whose values are `v` (one for mono, else two).
+void scale_item(int channels, const float* v, float sl, float sr, float& l, float& r) {
+  if (channels == 1) {
+    const float u = v[0] * sl;
     l = u + kLeftOffset;
     r = u + kRightOffset;
     return;
   }
-  if (s.channels >= 5 && s.bytes == 2 && !s.floating) {
-    float v[5];
-    for (int c = 0; c < 5; ++c) v[c] = sample_value(item + 2 * c, 2);
-    downmix(v, sl, sr, l, r);
-    return;
-  }
-  l = value_at(s, item) * sl + kLeftOffset;
-  r = value_at(s, item + s.bytes) * sr + kRightOffset;
+  l = v[0] * sl + kLeftOffset;
+  r = v[1] * sr + kRightOffset;
+}
+
+void store(PcmWindow& w, int at, float l, float r) {
+  w.ch[kLeft][at] = l;
+  w.ch[kRight][at] = r;
+  w.ch[kMid][at] = 0.5f * (l + r);
+  w.ch[kSide][at] = 0.5f * (l - r);
 }
 
 inline void stereo16_item(const uint8_t* item, float sl, float sr, float& l, float& r) {
@@ -217,16 +129,50 @@ int stereo16_block(const uint8_t* items, int n, float sl, float sr, PcmWindow& w
 #endif
 }
 
+size_t item_bytes(const PcmSource& s) {
+  const size_t item = static_cast<size_t>(s.bytes) * static_cast<size_t>(s.channels);
+  const bool usable =
+      item != 0 && item <= size_t(kMaxSampleBytes) * kMaxInputChannels && s.stream != nullptr;
+  return usable ? item : 0;
+}
+
+// The resampler's input: whole items turned into their values, as many as one read gives.
+int pull_values(void* context, float* out, int max_items) {
+  PcmSource& s = *static_cast<PcmSource*>(context);
+  const size_t item = item_bytes(s);
+  if (item == 0) return 0;
+  const size_t got = std::fread(s.buffer.data(), item, static_cast<size_t>(max_items), s.stream);
+  const DownmixMatrix m = downmix_matrix(s.channels, s.channel_mask);
+  const int width = s.channels == 1 ? 1 : 2;
+  for (size_t i = 0; i < got; ++i) item_values(s, m, s.buffer.data() + i * item, out + i * width);
+  return static_cast<int>(got);
+}
+
+int read_resampled(PcmSource& s, int n, PcmWindow& w, int k, float sl, float sr, bool& silent) {
+  const int width = s.channels == 1 ? 1 : 2;
+  float* v = s.values.data();
+  const int got = resample_block(*s.resampler, v, n, pull_values, &s);
+  silent = std::all_of(v, v + got * width, [](float x) { return x == 0; });
+  std::fill(v + got * width, v + n * width, 0.0f);
+  for (int i = 0; i < n; ++i) {
+    float l, r;
+    scale_item(width, v + i * width, sl, sr, l, r);
+    store(w, k + i, l, r);
+  }
+  return got;
+}
+
 }  // namespace
 
 int read_pcm_block(PcmSource& s, int n, PcmWindow& w, int k, float sl, float sr, bool& silent) {
   n = std::clamp(n, 0, kFrameSamples);
   k = std::clamp(k, 0, kWindowLength - n);
-  const size_t item = static_cast<size_t>(s.bytes) * static_cast<size_t>(s.channels);
-  if (item == 0 || item > size_t(kMaxSampleBytes) * kMaxInputChannels || s.stream == nullptr) {
+  const size_t item = item_bytes(s);
+  if (item == 0) {
     silent = true;
     return 0;
   }
+  if (s.resampler) return read_resampled(s, n, w, k, sl, sr, silent);
   const size_t got = std::fread(s.buffer.data(), item, static_cast<size_t>(n), s.stream);
   const uint8_t* begin = s.buffer.data();
   const uint8_t* end = begin + got * item;
@@ -234,18 +180,34 @@ int read_pcm_block(PcmSource& s, int n, PcmWindow& w, int k, float sl, float sr,
   std::memset(s.buffer.data() + got * item, s.bytes == 1 ? 0x80 : 0, (n - got) * item);
   const bool plain_stereo = s.bytes == 2 && s.channels == 2;
   int i = plain_stereo ? stereo16_block(s.buffer.data(), n, sl, sr, w, k) : 0;
+  const DownmixMatrix m = downmix_matrix(s.channels, s.channel_mask);
   for (; i < n; ++i) {
     float l, r;
-    if (plain_stereo)  // the usual layout, without the per-sample dispatch; the same values
+    if (plain_stereo) {  // the usual layout, without the per-sample dispatch; the same values
       stereo16_item(s.buffer.data() + i * item, sl, sr, l, r);
-    else
-      convert_item(s, s.buffer.data() + i * item, sl, sr, l, r);
-    w.ch[kLeft][k + i] = l;
-    w.ch[kRight][k + i] = r;
-    w.ch[kMid][k + i] = 0.5f * (l + r);
-    w.ch[kSide][k + i] = 0.5f * (l - r);
+    } else {
+      float v[2];
+      item_values(s, m, s.buffer.data() + i * item, v);
+      scale_item(s.channels, v, sl, sr, l, r);
+    }
+    store(w, k + i, l, r);
   }
   return static_cast<int>(got);
+}
+
+bool block_align_matches(const PcmSource& s) {
+  return s.raw || s.block_align == s.channels * s.bytes;
+}
+
+int resample_input(PcmSource& s) {
+  const double to = coded_rate(s.rate);
+  if (to == 0 || s.raw || s.channels < 1 || s.channels > kMaxInputChannels) return -1;
+  if (to == double(s.rate)) return 0;
+  s.resampler = make_resampler(double(s.rate), to, s.channels == 1 ? 1 : 2);
+  if (!s.resampler) return -1;
+  s.sample_count = resampled_length(*s.resampler, s.sample_count);
+  s.rate = to;
+  return 0;
 }
 
 }  // namespace varq::enc

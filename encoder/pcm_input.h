@@ -6,6 +6,7 @@
 #include <cstdio>
 
 #include "encoder/pcm_window.h"
+#include "encoder/resample.h"
 
 namespace varq::enc {
 
@@ -25,10 +26,13 @@ struct PcmSource {
   bool floating = false;  // IEEE float samples (32 or 64 bits), +-1.0 is full scale
   int channels = 0;
   uint16_t block_align = 0;
+  uint32_t channel_mask = 0;  // speakers of an extensible WAVE; 0: the usual layout
   uint64_t data_length = 0;
   uint64_t sample_count = 0;
   bool raw = false;
   std::array<uint8_t, kFrameSamples * kMaxSampleBytes * kMaxInputChannels> buffer{};
+  ResamplerPtr resampler;  // set where the input's rate is not one the stream codes
+  std::array<float, kFrameSamples * 2> values{};
 
   PcmSource() = default;
   PcmSource(const PcmSource&) = delete;
@@ -48,11 +52,21 @@ struct PcmSource {
 // Closes the input; a decoder child is waited for.
 void close_pcm_input(PcmSource& source);
 
-// 0 when the WAVE header was read (always for headerless input), -1 after its message.
+// 0 when the WAVE header was read (always for headerless input), -1 after its message. The
+// chunks are followed by their lengths (with the pad byte of odd ones) to the data chunk.
 [[nodiscard]] int read_wave_header(PcmSource& source);
 
+// The block alignment is that of the channels and sample width (as it always is for headerless
+// input); any other would read the samples out of step.
+[[nodiscard]] bool block_align_matches(const PcmSource& source);
+
+// Puts a converter to the coded rate (coded_rate) behind an input at another rate; rate and
+// sample count are then those of the converted samples. -1 when the rate is not taken.
+[[nodiscard]] int resample_input(PcmSource& source);
+
 // Reads up to n <= 1152 samples per channel into entries k... of all four arrays; returns the
-// count actually read. `silent` tells whether every byte read was zero.
+// count actually read. `silent` tells whether every byte read was zero (after a rate
+// conversion: every value). Three to eight channels are mixed down (downmix_matrix).
 int read_pcm_block(PcmSource& source, int n, PcmWindow& window, int k, float scale_left,
                    float scale_right, bool& silent);
 

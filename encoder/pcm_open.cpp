@@ -123,6 +123,8 @@ void close_pcm_input(PcmSource& s) {
   }
   s.stream = nullptr;
   s.kind = InputKind::kNone;
+  s.resampler.reset();
+  s.channel_mask = 0;
 }
 
 }  // namespace varq::enc

@@ -1,5 +1,6 @@
 #include "encoder/tag_import.h"
 
+#include <strings.h>
 #include <unistd.h>
 
 #include <array>
@@ -14,7 +15,8 @@ namespace varq::enc {
 
 namespace {
 
-inline constexpr uint32_t kMaxImportedItems = 32768;  // bytes of an imported APE item area
+// Bytes of an imported APE item area: that of the readers, so that cover art comes along.
+inline constexpr uint32_t kMaxImportedItems = uint32_t(kApeItemsMax);
 
 struct File {
   std::FILE* f;
@@ -48,16 +50,30 @@ void import_ape_items(TagList& tags, std::string_view area, uint32_t count, bool
   }
 }
 
-void import_ape(TagList& tags, std::FILE* f) {
+// The tag ends the file, or stands in front of an ID3v1 tag (`behind` = 128).
+bool import_ape(TagList& tags, std::FILE* f, long behind) {
   uint8_t footer[32];
-  if (!read_tail(f, 32, footer, 32) || std::memcmp(footer, "APETAGEX", 8) != 0) return;
+  if (!read_tail(f, 32 + behind, footer, 32) || std::memcmp(footer, "APETAGEX", 8) != 0)
+    return false;
   const uint32_t version = le32(footer + 8);
   const uint32_t size = le32(footer + 12);
-  if ((version != 1000 && version != 2000) || size <= 32 || size - 32 > kMaxImportedItems) return;
+  if ((version != 1000 && version != 2000) || size <= 32 || size - 32 > kMaxImportedItems)
+    return false;
   std::string area(size - 32, '\0');
-  if (!read_tail(f, static_cast<long>(size), reinterpret_cast<uint8_t*>(area.data()), area.size()))
-    return;
+  if (!read_tail(f, static_cast<long>(size) + behind, reinterpret_cast<uint8_t*>(area.data()),
+                 area.size()))
+    return false;
   import_ape_items(tags, area, le32(footer + 16), version == 1000);
+  return true;
+}
+
+bool is_flac(std::FILE* f, const char* name) {
+  uint8_t magic[4] = {};
+  const bool read = std::fseek(f, 0, SEEK_SET) == 0 && std::fread(magic, 1, 4, f) == 4;
+  const char* dot = std::strrchr(name, '.');
+  const bool named =
+      dot != nullptr && (strcasecmp(dot, ".flac") == 0 || strcasecmp(dot, ".fla") == 0);
+  return (read && std::memcmp(magic, "fLaC", 4) == 0) || named;
 }
 
 std::string_view field(const uint8_t* tag, size_t from, size_t length) {
@@ -118,8 +134,10 @@ void collect_input_tags(TagList& tags, const char* name, bool quiet) {
   std::FILE* f = std::strcmp(name, "-") == 0 ? nullptr : std::fopen(name, "rb");
   if (f == nullptr) return;
   {
+    // The input's own tags, the richest first; a key found earlier is kept.
     File file{f};
-    import_ape(tags, f);
+    if (is_flac(f, name)) import_flac_metadata(tags, name);
+    if (!import_ape(tags, f, 0)) import_ape(tags, f, 128);
     import_id3v1(tags, f);
   }
   import_path_names(tags, full_input_path(name), quiet);

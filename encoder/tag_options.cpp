@@ -6,6 +6,7 @@
 
 #include "encoder/messages.h"
 #include "encoder/option_table.h"
+#include "encoder/tag_import.h"
 
 namespace varq::enc {
 
@@ -44,6 +45,31 @@ void add_tagfile_option(TagList& tags, const char* kf) {
   content.resize(std::fread(content.data(), 1, content.size(), f));
   std::fclose(f);
   tag_add(tags, key, content, TagText::kFile, 3);
+}
+
+int add_cover_option(TagList& tags, const char* file) {
+  std::FILE* f = std::fopen(file, "rb");
+  if (f == nullptr) {
+    say("%sCan't open cover art file '%s'\n", kErrorTag.data(), file);
+    return -1;
+  }
+  std::string data(kMaxPictureBytes + 1, '\0');
+  data.resize(std::fread(data.data(), 1, data.size(), f));
+  const bool failed = std::ferror(f) != 0;
+  std::fclose(f);
+  if (failed || data.size() > kMaxPictureBytes || data.empty()) {
+    say("%sCover art file '%s' is %s\n", kErrorTag.data(), file,
+        failed         ? "unreadable"
+        : data.empty() ? "empty"
+                       : "larger than 8 MiB");
+    return -1;
+  }
+  const char* slash = std::strrchr(file, '/');
+  std::string value = slash != nullptr ? slash + 1 : file;
+  value.push_back('\0');
+  value += data;
+  tag_add(tags, "Cover Art (Front)", value, TagText::kRaw, kBinaryItem);
+  return 0;
 }
 
 }  // namespace varq::enc

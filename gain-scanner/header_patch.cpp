@@ -23,6 +23,8 @@ bool is_version7(const HeaderBytes& h) {
   return h[0] == 'V' && h[1] == 'Q' && h[2] == 'X' && (h[3] & 0x0F) == 7;
 }
 
+}  // namespace
+
 // A peak above the field's range would wrap to a tiny value that invites clipping.
 uint16_t peak_field(uint32_t peak) {
   return peak > 0xFFFF ? 0xFFFF : uint16_t(peak);
@@ -34,6 +36,8 @@ int16_t gain_field(float db) {
   if (hundredths > INT16_MAX) hundredths = INT16_MAX;
   return int16_t(hundredths);
 }
+
+namespace {
 
 // Non-blocking so that a named pipe given as a file cannot stall the program.
 int open_file(const char* name, int flags) {
@@ -64,23 +68,20 @@ void apply_mask(HeaderBytes& h, const ScanRecord& r, unsigned mask) {
   write_gain_fields(f, h);
 }
 
-// Only the level estimate and the gain/peak words change; the rest of the file is never written.
+// One write for the level estimate and the gain/peak words (bytes 10 and 11 go back as they were
+// read), so that a failing write cannot leave a header half patched.
 PatchStatus write_fields(int fd, const HeaderBytes& h, const char* name) {
-  auto put = [&](size_t from, size_t to) {
-    ssize_t done = ::pwrite(fd, h.data() + from, to - from, off_t(from));
-    if (done < 0 && errno == ESPIPE) {
-      console_message("Seek error in '%s'\n", name);
-      return PatchStatus::SeekError;
-    }
-    if (done != ssize_t(to - from)) {
-      console_message("Can't write data in '%s'\n", name);
-      return PatchStatus::WriteError;
-    }
-    return PatchStatus::Ok;
-  };
-  PatchStatus s = put(kMaxLevelOffset, kMaxLevelOffset + 2);
-  if (s != PatchStatus::Ok) return s;
-  return put(kTitlePeakOffset, kGainFieldsEnd);
+  constexpr size_t from = kMaxLevelOffset, length = kGainFieldsEnd - kMaxLevelOffset;
+  ssize_t done = ::pwrite(fd, h.data() + from, length, off_t(from));
+  if (done < 0 && errno == ESPIPE) {
+    console_message("Seek error in '%s'\n", name);
+    return PatchStatus::SeekError;
+  }
+  if (done != ssize_t(length)) {
+    console_message("Can't write data in '%s'\n", name);
+    return PatchStatus::WriteError;
+  }
+  return PatchStatus::Ok;
 }
 
 }  // namespace

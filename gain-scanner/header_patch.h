@@ -37,6 +37,11 @@ enum class PatchStatus {
   CloseError = 6,
 };
 
+// The field values that patch_header stores: the peak saturated, the gain in hundredths of a dB
+// cut towards zero and limited to the field.
+[[nodiscard]] uint16_t peak_field(uint32_t peak);
+[[nodiscard]] int16_t gain_field(float db);
+
 // Repeats reads until the buffer is full, the end of the file, or an error; returns bytes read.
 [[nodiscard]] size_t read_fully(int fd, std::span<uint8_t> buffer);
 

@@ -4,9 +4,11 @@
 #include <cstring>
 #include <memory>
 #include <string_view>
+#include <vector>
 
 #include "common/console.h"
 #include "common/version.h"
+#include "gain-scanner/tsv_report.h"
 
 namespace varq::gain {
 namespace {
@@ -20,10 +22,12 @@ constexpr const char* kUsage =
     "  * --listall| --listalldB : list title and album based values\n"
     "  * --listreport           : list title based values + K suggestion\n"
     "  * --listallreport        : list title and album based values + K suggestion\n"
+    "\n--tsv (before the level) : a tab-separated report for scripts instead of the tables\n"
     "\nlevelscan --help | --version : this text | the version\n"
     "\nexit code:\n"
     "  0 done, 1 usage or not a number, 2 level out of range,\n"
-    "  3 some file could not be opened, read or patched (the others were done),\n"
+    "  3 some file could not be opened, read, decoded to its end or patched\n"
+    "    (the others were done),\n"
     "  6 a file could not be closed, 9 the decoder could not be started\n";
 
 constexpr const char* kVersion = "0.84";
@@ -75,6 +79,27 @@ const char* heading_for(Mode mode) {
   return kAutoHeading;
 }
 
+bool leading_option(std::string_view arg) {
+  return arg.starts_with("--9") || arg == "--smart";
+}
+
+// "--tsv" may stand anywhere among the options in front of the level; the rest keeps the
+// fixed order of percentile, "--smart", level.
+std::vector<const char*> without_tsv(LevelscanRun& run, std::span<const char* const> args) {
+  std::vector<const char*> kept(args.begin(), args.end());
+  for (size_t i = 1; i < kept.size();) {
+    if (std::strcmp(kept[i], "--tsv") == 0) {
+      run.tsv = true;
+      kept.erase(kept.begin() + std::ptrdiff_t(i));
+    } else if (leading_option(kept[i])) {
+      ++i;
+    } else {
+      break;
+    }
+  }
+  return kept;
+}
+
 // Returns the exit code when the options end the program, -1 to go on.
 int parse_options(LevelscanRun& run, std::span<const char* const> args) {
   if (args.size() <= 2) return usage();
@@ -116,10 +141,14 @@ int levelscan_main(std::span<const char* const> args) {
   }
   console_message("Levelscan %s\n\n", kVersion);
   auto run = std::make_unique<LevelscanRun>();
-  int code = parse_options(*run, args);
+  const std::vector<const char*> kept = without_tsv(*run, args);
+  int code = parse_options(*run, kept);
   if (code >= 0) return code;
   run->peaks.db_display = run->level.db_display;
-  std::printf("%s\n", heading_for(run->level.mode));
+  if (run->tsv)
+    print_tsv_heading();
+  else
+    std::printf("%s\n", heading_for(run->level.mode));
   std::fflush(stdout);
   switch (run->level.mode) {
     case Mode::Auto:

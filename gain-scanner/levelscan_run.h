@@ -12,7 +12,8 @@ namespace varq::gain {
 inline constexpr int kExitOk = 0;
 inline constexpr int kExitUsage = 1;
 inline constexpr int kExitLevelRange = 2;
-inline constexpr int kExitFileFailed = 3;  // some file could not be opened, read or patched
+inline constexpr int kExitFileFailed =
+    3;  // some file could not be opened, read, decoded or patched
 inline constexpr int kExitCloseFailed = 6;
 inline constexpr int kExitCantDecode = 9;
 
@@ -25,6 +26,7 @@ struct ListMaxima {
 
 struct LevelscanRun {
   bool smart = false;
+  bool tsv = false;  // the report for scripts instead of the tables
   LevelArg level;
   std::span<const char* const> files;
   LoudnessMeter meter;

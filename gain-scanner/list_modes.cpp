@@ -6,6 +6,7 @@
 #include "gain-scanner/album_groups.h"
 #include "gain-scanner/header_patch.h"
 #include "gain-scanner/levelscan_run.h"
+#include "gain-scanner/tsv_report.h"
 
 namespace varq::gain {
 namespace {
@@ -45,9 +46,19 @@ bool album_ends_after(std::span<const char* const> files, size_t i) {
   return std::strncmp(files[i], files[i + 1], prefix) != 0;
 }
 
+// The script report lists what every file holds; maxima and suggestions are for people.
+void run_tsv_list(LevelscanRun& run) {
+  for (const char* name : run.files) {
+    auto v = read_stored_values(name);
+    run.file_failed |= !v;
+    print_tsv_row(name, v ? &*v : nullptr, v ? FileResult::ok : FileResult::failed);
+  }
+}
+
 }  // namespace
 
 void run_list_mode(LevelscanRun& run) {
+  if (run.tsv) return run_tsv_list(run);
   PeakFormatter& p = run.peaks;
   for (size_t i = 0; i < run.files.size(); ++i) {
     const char* name = run.files[i];
@@ -78,6 +89,7 @@ void run_list_mode(LevelscanRun& run) {
 }
 
 void run_list_all_mode(LevelscanRun& run) {
+  if (run.tsv) return run_tsv_list(run);
   PeakFormatter& p = run.peaks;
   for (const char* name : run.files) {
     auto v = read_stored_values(name);

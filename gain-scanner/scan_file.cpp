@@ -43,12 +43,13 @@ uint32_t convert_block(Block& b, size_t frames) {
 
 }  // namespace
 
-bool scan_file(LoudnessMeter& meter, const char* name, ScanRecord& record) {
+ScanResult scan_file(LoudnessMeter& meter, const char* name, ScanRecord& record) {
   CommandPipe pipe = open_command_pipe(kDecoderCommand, name);
   if (!pipe) {
     console_message("Can't decode '%s'\n", name);
-    return false;
+    return ScanResult::cant_start;
   }
+  const Histogram album_before = meter.album;
   Block block;  // one per file, reused for every block
   uint32_t peak = 0;
   for (;;) {
@@ -58,13 +59,21 @@ bool scan_file(LoudnessMeter& meter, const char* name, ScanRecord& record) {
     (void)loudness_feed(meter, std::span(block.left.data(), frames),
                         std::span(block.right.data(), frames), 2);
   }
-  pipe.close();  // the decoder's exit status tells nothing the samples do not
+  const ChildExit decoder = pipe.close_child();
+  // A truncated or damaged stream decodes only in part; its level would be a wrong gain.
+  float title_db = loudness_title(meter);
+  if (!decoder.succeeded()) {
+    meter.album = album_before;
+    console_message("Decoding '%s' failed (the decoder %s); no gain written for it\n", name,
+                    describe_child_exit(decoder).c_str());
+    return ScanResult::decode_failed;
+  }
   record.name = name;
-  record.titleDb = loudness_title(meter);
+  record.titleDb = title_db;
   record.titleMax = 2 * peak + 1;
   record.albumDb = loudness_album(meter);
   record.albumMax = std::max(record.albumMax, record.titleMax);
-  return true;
+  return ScanResult::measured;
 }
 
 }  // namespace varq::gain

@@ -90,7 +90,7 @@ TEST(PcmOutput, ByteOrderOfWrittenPairs) {
 TEST(PcmOutput, NullDeviceTakesEverythingWithoutWriting) {
   int16_t pairs[8] = {};
   EXPECT_EQ(write_pairs(kNullDevice, pairs, false), 4u);
-  EXPECT_TRUE(write_header(kNullDevice, HeaderKind::wave, 44100, kUnknownLength));
+  EXPECT_TRUE(write_header(kNullDevice, OutputFormat{}, 44100, kUnknownLength));
 }
 
 TEST(PcmOutput, ClosedPipeEndsTheWriteInsteadOfRetryingForever) {
@@ -100,7 +100,47 @@ TEST(PcmOutput, ClosedPipeEndsTheWriteInsteadOfRetryingForever) {
   signal(SIGPIPE, SIG_IGN);
   const uint8_t data[4] = {1, 2, 3, 4};
   EXPECT_EQ(write_all(p[1], data, 4), 0u);
+  EXPECT_EQ(take_write_error(), EPIPE);
+  EXPECT_EQ(take_write_error(), 0);
   ::close(p[1]);
+}
+
+// A full disk is waited out only where a person sees the message; under a script (standard
+// error is no terminal here) it fails at once with the system's reason.
+TEST(PcmOutput, FullDeviceFailsAtOnceWithoutATerminal) {
+  if (::isatty(2)) GTEST_SKIP() << "standard error is a terminal";
+  const int fd = ::open("/dev/full", O_WRONLY);
+  if (fd < 0) GTEST_SKIP() << "no /dev/full";
+  const uint8_t data[64] = {};
+  EXPECT_EQ(write_all(fd, data, sizeof data), 0u);
+  EXPECT_EQ(take_write_error(), ENOSPC);
+  ::close(fd);
+}
+
+TEST(PcmOutput, FloatWaveHeader) {
+  const auto h = float_wave_header(48000, 2, 1000);
+  const std::vector<uint8_t> b(h.begin(), h.end());
+  auto le = [&](std::size_t at, int n) {
+    uint32_t v = 0;
+    for (int i = n - 1; i >= 0; --i) v = v << 8 | b[at + i];
+    return v;
+  };
+  EXPECT_EQ(std::string(b.begin(), b.begin() + 4), "RIFF");
+  EXPECT_EQ(le(4, 4), 8000u + 50);
+  EXPECT_EQ(std::string(b.begin() + 8, b.begin() + 16), "WAVEfmt ");
+  EXPECT_EQ(le(16, 4), 18u);
+  EXPECT_EQ(le(20, 2), 3u);  // IEEE float
+  EXPECT_EQ(le(24, 4), 48000u);
+  EXPECT_EQ(le(28, 4), 48000u * 8);
+  EXPECT_EQ(le(32, 2), 8u);
+  EXPECT_EQ(le(34, 2), 32u);
+  EXPECT_EQ(std::string(b.begin() + 38, b.begin() + 42), "fact");
+  EXPECT_EQ(le(46, 4), 1000u);
+  EXPECT_EQ(std::string(b.begin() + 50, b.begin() + 54), "data");
+  EXPECT_EQ(le(54, 4), 8000u);
+  const auto unknown = float_wave_header(44100, 2, kUnknownLength);
+  EXPECT_EQ(unknown[57], 0xFF);
+  EXPECT_EQ(unknown[54], 0x00);
 }
 
 // Pairs pass through the block buffer unchanged in order and byte order, across block ends,

@@ -87,7 +87,7 @@ TEST_F(VqpdecCli, ExitCodesAndTheirMessages) {
        4,
        "vqpdec:\tTarget buffer for new file name too short,\r\n\tincrease PATHLEN_MAX and "
        "recompile\r\n\a"},
-      {{"--rawx", dir_ + "/a.wav"}, 1, "Can't open input file '--rawx'"},
+      {{"--rawx", dir_ + "/a.wav"}, 1, "\r\nvqpdec: unknown option '--rawx'\r\n"},
   };
   for (const Case& c : cases) {
     const RunResult r = vqpdec(c.args);
@@ -118,9 +118,14 @@ TEST_F(VqpdecCli, OptionWordsAndPrefixes) {
       {{"--aiff", "--raw"}, all, "", ""},
       {{"--a"}, all + 54, "", ""},
       {{"--w"}, all + 44, "", ""},
+      {{"--wave"}, all + 44, "", ""},
+      {{"--raw", "--prev"}, all, ", ClipDamp", ""},
+      {{"--raw", "--quiet"}, all, "", "decoding of"},
+      {{"--raw", "--ran"}, all, "", ""},
   };
   for (const Case& c : cases) {
     std::vector<std::string> args = c.options;
+    args.insert(args.begin(), "--overwrite");
     args.push_back(song_);
     args.push_back(dir_ + "/o.pcm");
     const RunResult r = vqpdec(args);
@@ -132,6 +137,15 @@ TEST_F(VqpdecCli, OptionWordsAndPrefixes) {
     if (*c.must_not_show) {
       EXPECT_EQ(r.err.find(c.must_not_show), std::string::npos) << r.err;
     }
+  }
+  // Words that only begin like an option select nothing and touch no file.
+  for (const char* word : {"--album", "--crossfade", "--gapless", "--prevent", "--wavy", "--s",
+                           "--raw-", "--quietly", "--floats"}) {
+    const RunResult r = vqpdec({word, song_, dir_ + "/unknown.wav"});
+    EXPECT_EQ(r.exit_code, 1) << word;
+    EXPECT_NE(r.err.find(std::string("vqpdec: unknown option '") + word + "'"), std::string::npos)
+        << r.err;
+    EXPECT_FALSE(test::file_exists(dir_ + "/unknown.wav")) << word;
   }
   const auto le = vqpdec({"--raw-le", song_, dir_ + "/le.pcm"});
   const auto be = vqpdec({"--raw-be", song_, dir_ + "/be.pcm"});
@@ -215,20 +229,40 @@ TEST_F(VqpdecCli, WaveAndAiffHeadersOnFilesAndPipes) {
 }
 
 TEST_F(VqpdecCli, TwoStreamsIntoOneFileCountBoth) {
+  const std::string second = dir_ + "/second.vrq";
+  test::write_file(second, test::busy_stream(3, 10, true, 4));
+  const RunResult r = vqpdec({song_, second, dir_ + "/both.wav"});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  const auto wav = test::read_file(dir_ + "/both.wav");
+  const uint32_t pairs = kSongPairs + 2 * 1152 + 10;
+  ASSERT_EQ(wav.size(), 44 + 4u * pairs);
+  EXPECT_EQ(le32(wav, 40), 4 * pairs);
+  EXPECT_EQ(le32(wav, 24), 44100u);
+}
+
+// A stream of another rate would play at the wrong speed under the header already written.
+TEST_F(VqpdecCli, StreamOfAnotherRateIsNotAppended) {
   std::mt19937 rng(8);
-  StreamHeader h = test::plain_header(48000);
-  test::StreamBuilder sb(h);
+  test::StreamBuilder sb(test::plain_header(48000));
   for (int i = 0; i < 4; ++i) sb.add_frame(test::busy_frame(rng));
   const std::string fast = dir_ + "/fast.vrq";
   test::write_file(fast, sb.finish(100));
-  const RunResult r = vqpdec({song_, fast, dir_ + "/both.wav"});
-  ASSERT_EQ(r.exit_code, 0) << r.err;
+  RunResult r = vqpdec({song_, fast, song_, dir_ + "/both.wav"});
+  EXPECT_EQ(r.exit_code, 2) << r.err;
+  EXPECT_NE(
+      r.err.find("fast.vrq' not decoded: 48 kHz, while '" + dir_ + "/both.wav' holds 44.1 kHz"),
+      std::string::npos)
+      << r.err;
   const auto wav = test::read_file(dir_ + "/both.wav");
-  const uint32_t pairs = kSongPairs + 3 * 1152 + 100;
-  ASSERT_EQ(wav.size(), 44 + 4u * pairs);
-  EXPECT_EQ(le32(wav, 40), 4 * pairs);
-  EXPECT_EQ(le32(wav, 24), 48000u);  // the rate of the last stream decoded
-  EXPECT_NE(r.err.find("fast.vrq' (48 kHz)\r\n"), std::string::npos) << r.err;
+  ASSERT_EQ(wav.size(), 44 + 8u * kSongPairs);
+  EXPECT_EQ(le32(wav, 24), 44100u);
+  // The same on standard output; alone, the 48 kHz stream gets its own rate.
+  r = vqpdec({"--raw", song_, fast, "-"});
+  EXPECT_EQ(r.exit_code, 2);
+  EXPECT_EQ(r.out.size(), 4u * kSongPairs);
+  r = vqpdec({fast, dir_ + "/fast.wav"});
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(le32(test::read_file(dir_ + "/fast.wav"), 24), 48000u);
 }
 
 TEST_F(VqpdecCli, NameDisplayGainAndOverdriveReport) {

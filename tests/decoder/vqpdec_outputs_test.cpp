@@ -124,7 +124,7 @@ TEST_F(VqpdecOutputs, NumbersThatParseKeepTheirMeaning) {
   };
   for (const Case& c : cases) {
     std::vector<std::string> args = c.options;
-    args.insert(args.begin(), "--raw");
+    args.insert(args.begin(), {"--overwrite", "--raw"});
     args.push_back(song_);
     args.push_back(dir_ + "/o.pcm");
     const RunResult r = vqpdec(args);
@@ -171,6 +171,7 @@ TEST_F(VqpdecOutputs, LateFormatOptionsLeaveTheOutputsFormat) {
   const std::string out = dir_ + "/out.wav";
   for (const Case& c : cases) {
     std::vector<std::string> args = c.args;
+    args.insert(args.begin(), "--overwrite");
     if (!c.to_stdout) args.push_back(out);
     const RunResult r = vqpdec(args, c.to_stdout ? " > " + sh_word(out) : "");
     ASSERT_EQ(r.exit_code, 0) << r.err;

@@ -64,7 +64,7 @@ const ProgramOptions kPrograms[] = {
      {"--help", "--longhelp", "-h", "-?", "-??", "--version"},
      {"verbose", "braindead", "tagfile", "ean/upc", "minSMR"}},
     {"vqpdec", match_decoder, {"--help", "-h", "-?", "--version"}, {"random", "raw-le", "noclip"}},
-    {"levelscan", match_levelscan, {"--smart"}, {"auto", "listallreportdB"}},
+    {"levelscan", match_levelscan, {"--smart", "--tsv"}, {"auto", "listallreportdB"}},
     {"peakhist", [](const std::string&) { return std::optional<std::string>(); }, {}, {}},
 };
 

@@ -57,7 +57,7 @@ TEST(QaDamage, DamagedStreamIsReportedAndTheNextOneDecodes) {
   for (size_t k = 0; k < damaged.size(); ++k) {
     write_file(dir + "/bad.vrq", damaged[k]);
     // A time limit turns a hang into a failure instead of a stalled suite.
-    const RunResult r = run_shell("timeout 60 " + program("vqpdec") + " --silent " + dir +
+    const RunResult r = run_shell("timeout 60 " + program("vqpdec") + " --silent --overwrite " + dir +
                                   "/bad.vrq " + dir + "/good.vrq " + dir + "/out.wav");
     // A cut stream always fails; a flipped bit may leave a stream that decodes to its end.
     if (k < cuts)
@@ -102,7 +102,7 @@ TEST(QaDamage, BrokenWaveHeadersLeaveNothingOnDisk) {
       {"adpcm", with_bytes(w, 20, {2, 0}), " ERROR: WAVE file has no linear PCM format!"},
       {"16-bit float", with_bytes(w, 20, {3, 0}), "16 bits per sample are not supported!"},
       {"no data", std::vector<uint8_t>(w.begin(), w.begin() + 36), "Invalid file header"},
-      {"rate", with_bytes(w, 24, {0x22, 0x56, 0, 0}), "Sampling frequency of 22.05 kHz is not"},
+      {"rate", with_bytes(w, 24, {0xF4, 0x01, 0, 0}), "Sampling frequency of 0.5 kHz is not"},
       {"bits", with_bytes(w, 34, {40, 0}), "40 bits per sample are not supported!"},
       {"no channels", with_bytes(w, 22, {0, 0}), "0 channels file, this is nonsense"},
       {"nine channels", with_bytes(w, 22, {9, 0}), "9 channel(s) file, not supported"},
@@ -155,8 +155,8 @@ TEST(QaDamage, OddArgumentsGetTheirMessageAndExitCode) {
       {{"vqpdec", vrq, "--start", out}, 1, "vqpdec: --start x?"},
       {{"vqpdec", dir + "/missing.vrq", out}, 1, "vqpdec: Can't open input file"},
       {{"vqpdec", vrq, dir + "/no/such/dir/out.wav"}, 3, "vqpdec: Can't create output file"},
-      {{"vqpdec", "--start", "1e300", "--dur", "-1e300", "--scale", "1e30", vrq, out}, 0, ""},
-      {{"vqpdec", "--gain", "99999999999", "--prev", vrq, out}, 0, ""},
+      {{"vqpdec", "--overwrite", "--start", "1e300", "--dur", "-1e300", "--scale", "1e30", vrq, out}, 0, ""},
+      {{"vqpdec", "--overwrite", "--gain", "99999999999", "--prev", vrq, out}, 0, ""},
       {{"levelscan", "--95", "--smart", "--auto"}, 1, "usage: LevelScan level"},
       {{"levelscan", "1.2.3", vrq}, 1, "level: '1.2.3' is not a number"},
       {{"levelscan", "400", vrq}, 2, "level can only be in the range"},

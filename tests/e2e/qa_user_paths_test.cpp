@@ -44,11 +44,10 @@ double stereo(uint64_t i, int c) {
 double mono(uint64_t i, int) {
   return music(i, 0, 44100);
 }
-// Five channels of 16-bit input are mixed down as left, centre, right, left and right surround.
+// Six channels (L R C LFE Ls Rs) of any width are mixed down with centre and surrounds at -3 dB.
 double downmix(uint64_t i, int c) {
   auto v = [&](int k) { return music(i, k, 44100); };
-  return c == 0 ? 0.4142 * v(0) + 0.2928 * v(1) + 0.2928 * v(3) - 0.1464 * v(4)
-                : 0.4142 * v(2) + 0.2928 * v(1) + 0.2928 * v(4) - 0.1464 * v(3);
+  return v(c) + 0.70710678 * v(2) + 0.70710678 * v(c + 4);
 }
 
 struct InputCase {
@@ -70,7 +69,7 @@ TEST(QaUserPaths, EveryInputKindKeepsLengthAndQuality) {
       {"stereo24", 2, 24, 44100, "", "in.wav", nullptr, stereo},
       {"stereo32", 2, 32, 44100, "", "in.wav", nullptr, stereo},
       {"surround16", 6, 16, 44100, "", "in.wav", nullptr, downmix},
-      {"surround24", 6, 24, 44100, "", "in.wav", nullptr, stereo},
+      {"surround24", 6, 24, 44100, "", "in.wav", nullptr, downmix},
       {"rate48k", 2, 16, 48000, "", "in.wav", nullptr,
        [](uint64_t i, int c) { return music(i, c, 48000); }},
       {"rate32k", 2, 16, 32000, "", "in.wav", nullptr,
@@ -91,7 +90,7 @@ TEST(QaUserPaths, EveryInputKindKeepsLengthAndQuality) {
     }
     const RunResult enc = run({program("vqpenc"), dir + "/" + c.input, dir + "/out.vrq"});
     ASSERT_EQ(enc.exit_code, 0) << enc.err;
-    const RunResult dec = run({program("vqpdec"), "--silent", dir + "/out.vrq", dir + "/out.wav"});
+    const RunResult dec = run({program("vqpdec"), "--silent", "--overwrite", dir + "/out.vrq", dir + "/out.wav"});
     ASSERT_EQ(dec.exit_code, 0) << dec.err;
     const std::vector<int16_t> pcm = decoded_pairs(read_file(dir + "/out.wav"));
     EXPECT_EQ(pcm.size(), 2 * kFrames);
@@ -126,7 +125,7 @@ TEST(QaUserPaths, SpeechAndModulesKeepLengthAndQuality) {
     ASSERT_EQ(made.exit_code, 0) << made.err;
     ASSERT_EQ(run({program("vqpenc"), "--silent", dir + "/" + c.input, dir + "/out.vrq"}).exit_code,
               0);
-    ASSERT_EQ(run({program("vqpdec"), "--silent", dir + "/out.vrq", dir + "/out.wav"}).exit_code,
+    ASSERT_EQ(run({program("vqpdec"), "--silent", "--overwrite", dir + "/out.vrq", dir + "/out.wav"}).exit_code,
               0);
     const std::vector<uint8_t> raw = read_file(dir + "/ref.raw");
     std::vector<double> ref;
@@ -148,7 +147,8 @@ TEST(QaUserPaths, DecodedLengthEqualsInputLength) {
   for (uint64_t n : lengths) {
     write_file(dir + "/in.wav", wave(n));
     ASSERT_EQ(run({program("vqpenc"), "--silent", "--overwrite", dir + "/in.wav"}).exit_code, 0);
-    const RunResult dec = run({program("vqpdec"), "--silent", dir + "/in.vrq", dir + "/out.wav"});
+    const RunResult dec =
+        run({program("vqpdec"), "--silent", "--overwrite", dir + "/in.vrq", dir + "/out.wav"});
     ASSERT_EQ(dec.exit_code, 0) << n;
     EXPECT_EQ(decoded_pairs(read_file(dir + "/out.wav")).size(), 2 * n) << n;
   }

@@ -94,6 +94,48 @@ TEST(WaveHeader, ChunksLengthsAndErrors) {
   }
 }
 
+std::string chunk(const char* id, const std::string& body, bool pad = true) {
+  std::string out(id, 4);
+  for (int i = 0; i < 4; ++i) out.push_back(char((body.size() >> (8 * i)) & 0xFF));
+  out += body;
+  if (pad && body.size() % 2 != 0) out.push_back('\0');
+  return out;
+}
+
+// The chunks are walked by their lengths: text that holds "data" does not stop the walk, and
+// every file the two-byte search read is still read, with its first sample in place.
+TEST(WaveHeader, ChunkWalkFindsTheDataChunk) {
+  const std::string info = chunk("LIST", "INFO" + chunk("ICMT", "metadata from the recorder"));
+  struct Case {
+    const char* what;
+    std::string before_fmt, before_data;
+  };
+  const Case cases[] = {
+      {"text holding data at an even distance", "", info},
+      {"odd chunk with its pad byte", "", chunk("JUNK", "abc")},
+      {"two chunks", "", chunk("LIST", "abcd") + chunk("fact", "wxyz")},
+      {"chunk in front of fmt", chunk("JUNK", std::string(28, '\0')), ""},
+      {"fmt longer than it says (search)", "", std::string(2, '\0')},
+      {"length past the end (search)", "", std::string("LIST\xF0\xFF\xFF\x7F", 8)},
+  };
+  std::vector<uint8_t> data = pcm16(std::vector<int16_t>(200, 7));
+  data[0] = 0xE8, data[1] = 0x03;  // left 1000
+  data[2] = 0x18, data[3] = 0xFC;  // right -1000
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<uint8_t> file = wave_file(layout(2, 16, 44100, c.before_data), data);
+    file.insert(file.begin() + 12, c.before_fmt.begin(), c.before_fmt.end());
+    OpenedWave w = open_wave("walk", file);
+    ASSERT_EQ(w.header, 0);
+    EXPECT_EQ(w.source->sample_count, 100u);
+    auto window = std::make_unique<PcmWindow>();
+    bool silent = false;
+    EXPECT_EQ(read_pcm_block(*w.source, 100, *window, kHistory, 1, 1, silent), 100);
+    EXPECT_EQ(window->ch[kLeft][kHistory], 1000 + kL);
+    EXPECT_EQ(window->ch[kRight][kHistory], -1000 + kR);
+  }
+}
+
 TEST(SampleValue, FloatFullScaleIsThatOfThirtyTwoBitIntegers) {
   auto f32 = [](float x) {
     std::vector<uint8_t> b(4);
@@ -215,23 +257,60 @@ TEST(ReadBlock, ShortReadIsPaddedWithSilenceBytes) {
   EXPECT_EQ(b.window->ch[kLeft][kHistory + 4], 0);
 }
 
-TEST(ReadBlock, SixChannelsMixDownOnlyAtSixteenBits) {
-  const std::vector<int16_t> item = {1000, 2000, 3000, 4000, 5000, 6000};
-  Block mixed = read_all("six16", layout(6, 16), pcm16(item), 1);
-  const float l = float(0.4142 * 1000 + 0.2928 * 2000 + 0.2928 * 4000 - 0.1464 * 5000 + kL);
-  const float r = float(0.4142 * 3000 + 0.2928 * 2000 + 0.2928 * 5000 - 0.1464 * 4000 + kR);
-  EXPECT_EQ(mixed.window->ch[kLeft][kHistory], l);
-  EXPECT_EQ(mixed.window->ch[kRight][kHistory], r);
+// One item of the channel values, written at the layout's width (16, 24 bits or float).
+std::vector<uint8_t> item_bytes(const WaveLayout& l, const std::vector<int>& values) {
+  std::vector<uint8_t> out;
+  for (int v : values) {
+    if (l.format_tag == 3 || l.sub_format == 3) {
+      const float f = float(v) / 32768;
+      uint32_t bits;
+      std::memcpy(&bits, &f, 4);
+      test::put_le(out, bits, 4);
+    } else {
+      test::put_le(out, uint32_t(v) << (l.bits - 16), l.bits / 8);
+    }
+  }
+  return out;
+}
 
-  std::vector<uint8_t> wide;
-  for (int16_t v : item) test::put_le(wide, uint32_t(uint16_t(v)) << 8, 3);
-  Block first_two = read_all("six24", layout(6, 24), wide, 1);
-  EXPECT_EQ(first_two.window->ch[kLeft][kHistory], 1000 + kL);
-  EXPECT_EQ(first_two.window->ch[kRight][kHistory], 2000 + kR);
-
-  Block four = read_all("four16", layout(4, 16), pcm16({1000, 2000, 3000, 4000}), 1);
-  EXPECT_EQ(four.window->ch[kLeft][kHistory], 1000 + kL);
-  EXPECT_EQ(four.window->ch[kRight][kHistory], 2000 + kR);
+// Every width mixes down alike: fronts at 1, centre and surrounds at -3 dB, LFE dropped; the
+// channel mask of an extensible file names the speakers.
+TEST(ReadBlock, ThreeToEightChannelsMixDownToStereo) {
+  constexpr double h = 0.70710678;
+  const std::vector<int> v = {1000, 2000, 3000, 4000, 5000, 6000, 7000, 8000};
+  auto first = [&](int n) { return std::vector<int>(v.begin(), v.begin() + n); };
+  WaveLayout side_pair = extensible(4, 16);
+  side_pair.channel_mask = 0x603;  // L R SL SR
+  WaveLayout with_lfe = extensible(3, 24);
+  with_lfe.channel_mask = 0xB;  // L R LFE
+  struct Case {
+    const char* what;
+    WaveLayout layout;
+    double left, right;
+  };
+  const Case cases[] = {
+      {"6 x 16 bit", layout(6, 16), 1000 + h * 3000 + h * 5000, 2000 + h * 3000 + h * 6000},
+      {"6 x 24 bit", layout(6, 24), 1000 + h * 3000 + h * 5000, 2000 + h * 3000 + h * 6000},
+      {"6 x float", layout(6, 32, 44100, "", -1, 3), 1000 + h * 3000 + h * 5000,
+       2000 + h * 3000 + h * 6000},
+      {"3: L R C", layout(3, 16), 1000 + h * 3000, 2000 + h * 3000},
+      {"4: L R Ls Rs", layout(4, 16), 1000 + h * 3000, 2000 + h * 4000},
+      {"5: L R C Ls Rs", layout(5, 16), 1000 + h * 3000 + h * 4000, 2000 + h * 3000 + h * 5000},
+      {"7: L R C LFE Cs Ls Rs", layout(7, 16), 1000 + h * 3000 + 0.5 * 5000 + h * 6000,
+       2000 + h * 3000 + 0.5 * 5000 + h * 7000},
+      {"8: L R C LFE Ls Rs Lss Rss", layout(8, 16), 1000 + h * 3000 + h * 5000 + h * 7000,
+       2000 + h * 3000 + h * 6000 + h * 8000},
+      {"mask L R SL SR", side_pair, 1000 + h * 3000, 2000 + h * 4000},
+      {"mask L R LFE", with_lfe, 1000, 2000},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Block b =
+        read_all("mix", c.layout, item_bytes(c.layout, first(c.layout.channels)), 1, 0.5f, 2.0f);
+    ASSERT_EQ(b.got, 1);
+    EXPECT_NEAR(b.window->ch[kLeft][kHistory], 0.5 * c.left + kL, 1e-2);
+    EXPECT_NEAR(b.window->ch[kRight][kHistory], 2.0 * c.right + kR, 1e-2);
+  }
 }
 
 // The extensible layout reads as the plain one; float samples take the float scale.

@@ -170,20 +170,26 @@ TEST(PathNames, Patterns) {
     const char *artist, *album, *title, *track, *year;
   };
   const Case cases[] = {
-      {"/music/Artist -- Album -- [03] Song.wav", 7, "Artist", "Album", "Song", "03", ""},
-      {"/music/Artist/Song.wav", 1, "Artist", "", "Song", "", ""},
+      {"/music/Artist -- Album -- [03] Song.wav", 8, "Artist", "Album", "Song", "03", ""},
       {"/x/Artist -- Song.wav", 0, "Artist", "", "Song", "", ""},
-      {"/Album (1999)/[05] Artist -- Title.wav", 8, "Artist", "Album", "Title", "05", "1999"},
-      {"/Album (1850)/[05] Artist -- Title.wav", 8, "Artist", "Album (1850)", "Title", "05", ""},
-      {"/Artist/Album (CD 2) -- [07] Song.wav", 6, "Artist", "Album (CD 2)", "Song", "07", ""},
-      {"/Artist/Album -- [00].wav", 11, "Artist", "Album", "", "00", ""},
-      {"/Art_ist/mp3/x%41y%4a.wav", 1, "Art ist", "", "xAy%4a", "", ""},
-      {"/x/Artist -- Album -- [00].wav", 2, "Artist", "Album", "", "00", ""},
-      {"/x/Album -- [04] Artist -- Song.wav", 3, "Artist", "Album", "Song", "04", ""},
-      {"/x/Album -- [04] Artist -- Sub -- Song.wav", 4, "Artist", "Album", "Song", "04", ""},
-      {"/Artist/Album -- [02] Song.wav", 5, "Artist", "Album", "Song", "02", ""},
-      {"/Album/(CD 1) -- [02] Artist -- Song.wav", 9, "Artist", "Album (CD 1)", "Song", "02", ""},
-      {"/Artist/Album (CD 2) -- [00].wav", 10, "Artist", "Album (CD 2)", "", "00", ""},
+      {"/Album (1999)/[05] Artist -- Title.wav", 9, "Artist", "Album", "Title", "05", "1999"},
+      {"/Album (1850)/[05] Artist -- Title.wav", 9, "Artist", "Album (1850)", "Title", "05", ""},
+      {"/Artist/Album (CD 2) -- [07] Song.wav", 7, "Artist", "Album (CD 2)", "Song", "07", ""},
+      {"/Artist/Album -- [00].wav", 12, "Artist", "Album", "", "00", ""},
+      {"/x/Artist -- Album -- [00].wav", 3, "Artist", "Album", "", "00", ""},
+      {"/x/Album -- [04] Artist -- Song.wav", 4, "Artist", "Album", "Song", "04", ""},
+      {"/x/Album -- [04] Artist -- Sub -- Song.wav", 5, "Artist", "Album", "Song", "04", ""},
+      {"/Artist/Album -- [02] Song.wav", 6, "Artist", "Album", "Song", "02", ""},
+      {"/Album/(CD 1) -- [02] Artist -- Song.wav", 10, "Artist", "Album (CD 1)", "Song", "02", ""},
+      {"/Artist/Album (CD 2) -- [00].wav", 11, "Artist", "Album (CD 2)", "", "00", ""},
+      // The layout most rippers write, and its variant with a dot.
+      {"/music/Artist/Album/01 - Title.flac", 1, "Artist", "Album", "Title", "01", ""},
+      {"/m/The Band/Album (2003)/12 - A - B.flac", 1, "The Band", "Album", "A - B", "12", "2003"},
+      {"/m/Artist/Album/07. Title.wav", 2, "Artist", "Album", "Title", "07", ""},
+      {"/Art_ist/Al%41/mp3/01 - x%41y%4a.wav", 1, "Art ist", "AlA", "xAy%4a", "01", ""},
+      // A folder is no artist.
+      {"/music/Artist/Song.wav", -1, "", "", "", "", ""},
+      {"/home/user/song.wav", -1, "", "", "", "", ""},
       {"/music/noextension", -1, "", "", "", "", ""},
       {"relative.wav", -1, "", "", "", "", ""},
   };
@@ -267,6 +273,58 @@ TEST(TagImport, ApeTagOfTheInput) {
   std::string overrun = tag;
   overrun[32] = 0x7F;  // first item's length runs past the area
   EXPECT_EQ(import_from(overrun).value("Data"), "<none>");
+}
+
+// Vorbis comment fields land under the APE keys players read; unknown ones keep their names.
+TEST(TagImport, VorbisCommentsUnderApeKeys) {
+  TagList t;
+  tag_add(t, "Genre", "Set before", TagText::kText, 0);
+  const std::vector<VorbisField> fields = {
+      {"TITLE", "Song"},       {"artist", "One"},        {"ARTIST", "Two"},
+      {"ALBUMARTIST", "Band"}, {"TRACKNUMBER", "3"},     {"TRACKTOTAL", "12"},
+      {"DISCNUMBER", "1/2"},   {"DATE", "2004-05-06"},   {"GENRE", "Rock"},
+      {"COMPOSER", "Writer"},  {"DESCRIPTION", "Notes"}, {"ISRC", "GBAYE0400001"},
+      {"MOOD", "calm"},        {"ID3", "reserved"},      {"X", "too short a key"},
+      {"LABEL", "Records"},
+  };
+  import_vorbis_comments(t, fields);
+  Imported r{t};
+  const std::pair<const char*, std::string> expected[] = {
+      {"Title", "Song"},        {"Artist", std::string("One\0Two", 7)},
+      {"Album Artist", "Band"}, {"Track", "3/12"},
+      {"Disc", "1/2"},          {"Year", "2004-05-06"},
+      {"Genre", "Set before"},  {"Composer", "Writer"},
+      {"Comment", "Notes"},     {"ISRC", "GBAYE0400001"},
+      {"MOOD", "calm"},         {"Publisher", "Records"},
+      {"ID3", "<none>"},        {"X", "<none>"},
+      {"TRACKTOTAL", "<none>"},
+  };
+  for (const auto& [key, value] : expected) EXPECT_EQ(r.value(key), value) << key;
+}
+
+TEST(TagImport, PicturesAsCoverArtItems) {
+  TagList t;
+  import_picture(t, 3, "image/jpeg", "\xFF\xD8jpeg");
+  import_picture(t, 3, "image/png", "second front");
+  import_picture(t, 4, "image/png", "back");
+  import_picture(t, 99, "image/gif", "odd type");
+  import_picture(t, 6, "-->", "http://example.invalid/link");
+  Imported r{t};
+  EXPECT_EQ(r.value("Cover Art (Front)"), std::string("cover.jpg\0\xFF\xD8jpeg", 16));
+  EXPECT_EQ(r.value("Cover Art (Back)"), std::string("cover.png\0back", 14));
+  EXPECT_EQ(r.value("Cover Art (Other)"), std::string("cover.gif\0odd type", 18));
+  EXPECT_EQ(r.value("Cover Art (Media)"), "<none>");
+  for (const TagItem& i : t.items) EXPECT_EQ(i.flags, kBinaryItem) << i.key;
+}
+
+// A tag in front of an ID3v1 tag is found as well; keys of the richer tag come first.
+TEST(TagImport, ApeTagInFrontOfId3v1) {
+  TagList source;
+  tag_add(source, "Album", "From APE", TagText::kLatin1, 0);
+  const Imported both = import_from("RIFF" + written_tag(source, 2000) + id3v1("S", "A", 0, 5, 17));
+  EXPECT_EQ(both.value("Album"), "From APE");
+  EXPECT_EQ(both.value("Artist"), "A");
+  EXPECT_EQ(both.value("Track"), "5");
 }
 
 }  // namespace

@@ -404,7 +404,7 @@ TEST(VqpencRoundTrip, DecodedLengthEqualsInputLength) {
     SCOPED_TRACE(samples);
     write_file(dir + "/in.wav", test::wave_file({}, test::pcm16(test::stereo_sine(samples))));
     ASSERT_EQ(vqpenc({"--silent", "--overwrite", dir + "/in.wav"}).exit_code, 0);
-    const RunResult d = run({program("vqpdec"), dir + "/in.vrq", dir + "/out.wav"});
+    const RunResult d = run({program("vqpdec"), "--overwrite", dir + "/in.vrq", dir + "/out.wav"});
     ASSERT_EQ(d.exit_code, 0) << d.err;
     EXPECT_EQ(data_chunk_length(read_file(dir + "/out.wav")), 4 * samples);
   }

@@ -55,7 +55,7 @@ TEST(VqpencRun, SampleBookkeeping) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.samples);
     write_file(dir + "/in.wav", test::wave_file({}, test::pcm16(test::stereo_sine(c.samples))));
-    const RunResult r = vqpenc({"--overwrite", dir + "/in.wav"});
+    const RunResult r = vqpenc({"--overwrite", "--title", "T", dir + "/in.wav"});
     ASSERT_EQ(r.exit_code, 0) << r.err;
     const auto bytes = read_file(dir + "/in.vrq");
     const test::WalkedStream s = test::walk_stream(bytes, c.written);
@@ -114,13 +114,12 @@ TEST(VqpencRun, InputFormatsAndChannels) {
       {"24-bit stereo", 2, 24, 48000, 0, nullptr},
       {"32-bit stereo", 2, 32, 32000, 0, nullptr},
       {"12-bit stereo", 2, 12, 37800, 0, nullptr},
-      {"6 channels", 6, 16, 44100, 0,
-       "WARNING: 6 channel(s) file, only first 2 channels are encoded."},
+      {"6 channels", 6, 16, 44100, 0, "WARNING: 6 channel(s) file, mixed down to stereo."},
       {"8 channels 24-bit", 8, 24, 44100, 0, "WARNING: 8 channel(s) file"},
       {"9 channels", 9, 16, 44100, 1, "9 channel(s) file, not supported"},
       {"0 channels", 0, 16, 44100, 1, "0 channels file, this is nonsense"},
       {"40 bits", 2, 40, 44100, 1, "40 bits per sample are not supported!"},
-      {"22.05 kHz", 2, 16, 22050, 1, "Sampling frequency of 22.05 kHz is not supported!"},
+      {"500 Hz", 2, 16, 500, 1, "Sampling frequency of 0.5 kHz is not supported!"},
   };
   const std::string dir = scratch_dir("formats");
   for (const Case& c : cases) {

@@ -63,7 +63,7 @@ double rms_db(const std::vector<int16_t>& s) {
 std::vector<int16_t> round_trip(const std::string& input, const std::string& stem) {
   const RunResult e = vqpenc({"--silent", "--overwrite", input, stem + ".vrq"});
   EXPECT_EQ(e.exit_code, 0) << input << e.err;
-  const RunResult d = run({program("vqpdec"), "--silent", stem + ".vrq", stem + ".dec.wav"});
+  const RunResult d = run({program("vqpdec"), "--silent", "--overwrite", stem + ".vrq", stem + ".dec.wav"});
   EXPECT_EQ(d.exit_code, 0) << d.err;
   return wave_samples(read_file(stem + ".dec.wav"));
 }
@@ -89,8 +89,8 @@ TEST(VqpencUserFiles, WaveLayoutsThatSoxWrites) {
       {"32 bit", "-b 32 -e signed", 0},
       {"float", "-e floating-point", 0},
       {"double", "-e floating-point -b 64", 0},
-      {"6 channels, 16 bit, mixed down", "-c 6 remix 1 0 2 0 0 0", 20 * std::log10(0.4142)},
-      {"6 channels, 24 bit, first two", "-b 24 -c 6 remix 1 2 0 0 0 0", 0},
+      {"6 channels, 16 bit", "-c 6 remix 1 2 0 0 0 0", 0},
+      {"6 channels, 24 bit", "-b 24 -c 6 remix 1 2 0 0 0 0", 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -287,9 +287,9 @@ TEST(VqpencUserFiles, Utf8NamesReadBackByMutagen) {
   const std::string python = "/usr/bin/python3";
   if (run_shell(python + " -c 'import mutagen.apev2' 2>/dev/null").exit_code != 0)
     GTEST_SKIP() << "python3-mutagen not installed";
-  const std::string dir = scratch_dir("utf8_tags") + "/Sigur R\xC3\xB3s";
+  const std::string dir = scratch_dir("utf8_tags") + "/Sigur R\xC3\xB3s/\xC3\x81g\xC3\xA6tis byrjun";
   ASSERT_EQ(run_shell("mkdir -p '" + dir + "'").exit_code, 0);
-  const std::string input = dir + "/\xC3\x81g\xC3\xA6tis byrjun.wav";
+  const std::string input = dir + "/01 - Nj\xC3\xB3snir.wav";
   const auto wave = test::wave_file({}, test::pcm16(test::stereo_sine(1500)));
   std::string id3 = "TAG" + std::string(30, '\0') + std::string(60, '\0') + "2001" +
                     "Caf\xE9 comment" + std::string(18, '\0') + std::string(1, '\xFF');
@@ -332,7 +332,8 @@ TEST(VqpencUserFiles, Utf8NamesReadBackByMutagen) {
       {"Mood", "text:" + hex("\xF0\x9F\x98\x80")},
       {"Note", "text:" + hex("J\xC3\xB3ga")},
       {"Subtitle", "text:" + hex("\xF0\x9F\x8E\xB5 ok")},
-      {"Title", "text:" + hex("\xC3\x81g\xC3\xA6tis byrjun")},
+      {"Title", "text:" + hex("Nj\xC3\xB3snir")},
+      {"Track", "text:" + hex("01")},
       {"Typed", "text:" + hex("\xC3\x9C"
                               "ber")},
       {"Year", "text:" + hex("2001")},

@@ -17,6 +17,7 @@ struct WaveLayout {
   uint16_t valid_bits = 0;    // 0 = bits
   uint16_t sub_format = 1;    // the first two bytes of the sub-format GUID
   bool foreign_guid = false;  // a GUID outside the plain-format family
+  int64_t channel_mask = -1;  // -1: 3 for stereo, else 0
 };
 
 inline WaveLayout extensible(uint16_t channels, uint16_t bits, uint16_t sub_format = 1,
@@ -70,7 +71,7 @@ inline std::vector<uint8_t> wave_file(const WaveLayout& l, const std::vector<uin
     static const uint8_t tail[14] = {0, 0, 0, 0, 0x10, 0, 0x80, 0, 0, 0xAA, 0, 0x38, 0x9B, 0x71};
     put_le(out, 22, 2);
     put_le(out, l.valid_bits != 0 ? l.valid_bits : l.bits, 2);
-    put_le(out, l.channels == 2 ? 3 : 0, 4);
+    put_le(out, l.channel_mask >= 0 ? uint64_t(l.channel_mask) : l.channels == 2 ? 3 : 0, 4);
     put_le(out, l.sub_format, 2);
     out.insert(out.end(), tail, tail + 14);
     if (l.foreign_guid) out.back() ^= 0xFF;

@@ -57,7 +57,8 @@ TEST(LevelscanAuto, OneFileGetsTitleAndAlbumValues) {
   EXPECT_EQ(f.album_peak, 10001);
   EXPECT_EQ(f.album_gain, hundredths(title));
   std::vector<uint8_t> after = dir.bytes("a.vrq");
-  ASSERT_EQ(after.size(), before.size());
+  ASSERT_GT(after.size(), before.size());  // the replay-gain items follow as a tag
+  after.resize(before.size());
   for (size_t i = 0; i < after.size(); ++i) {
     if (i == 8 || i == 9 || (i >= 12 && i <= 19)) continue;
     ASSERT_EQ(after[i], before[i]) << "byte " << i;
@@ -156,17 +157,17 @@ TEST(LevelscanAuto, FilesThatCannotBePatchedAreSkipped) {
   dir.write_stream("ok.vrq", {}, pcm);
   ::chmod(dir.path("ro.vrq").c_str(), 0444);
   ::chmod(dir.path("ok.vrq").c_str(), 0666);
-  ::mkdir(dir.path("dir.vrq").c_str(), 0755);
+  ::mkfifo(dir.path("fifo.vrq").c_str(), 0666);
   const std::vector<uint8_t> before = dir.bytes("ro.vrq");
   std::string skipped;
-  auto r =
-      dir.levelscan_unprivileged({"--auto", "ro.vrq", "dir.vrq", "nothere.vrq", "ok.vrq"}, skipped);
+  auto r = dir.levelscan_unprivileged({"--auto", "ro.vrq", "fifo.vrq", "nothere.vrq", "ok.vrq"},
+                                      skipped);
   if (!skipped.empty()) GTEST_SKIP() << skipped;
   EXPECT_EQ(r.exit_code, 3) << r.err;
   const std::string err = plain(r.err);
   // Each failure is told once: the album pass does not try those files again.
   EXPECT_EQ(count(err, "Can't patch 'ro.vrq'\n"), 1u) << err;
-  EXPECT_EQ(count(err, "Can't patch 'dir.vrq'\n"), 1u) << err;
+  EXPECT_EQ(count(err, "Can't patch 'fifo.vrq'\n"), 1u) << err;
   EXPECT_EQ(count(err, "Can't open: nothere.vrq\n"), 1u) << err;
   EXPECT_FALSE(contains(err, "'nothere.vrq'")) << err;
   EXPECT_EQ(dir.bytes("ro.vrq"), before);

@@ -46,9 +46,12 @@ TEST(LevelscanEndToEnd, DecoderPlaysAtTheGainThatWasWritten) {
     EXPECT_EQ(f.max_level, uint16_t(f.title_peak / 1.18));
 
     const std::string plain_raw = dir + "/plain.raw", gained_raw = dir + "/gained.raw";
-    ASSERT_EQ(run({program("vqpdec"), "--silent", "--raw", vrq, plain_raw}).exit_code, 0);
     ASSERT_EQ(
-        run({program("vqpdec"), "--silent", "--gain", "2", "--raw", vrq, gained_raw}).exit_code, 0);
+        run({program("vqpdec"), "--silent", "--overwrite", "--raw", vrq, plain_raw}).exit_code, 0);
+    ASSERT_EQ(
+        run({program("vqpdec"), "--silent", "--overwrite", "--gain", "2", "--raw", vrq, gained_raw})
+            .exit_code,
+        0);
     const double ratio = std::sqrt(energy(varq::test::read_file(gained_raw)) /
                                    energy(varq::test::read_file(plain_raw)));
     EXPECT_NEAR(20.0 * std::log10(ratio), f.title_gain / 100.0, 0.02);

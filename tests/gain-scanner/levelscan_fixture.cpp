@@ -27,8 +27,15 @@ uint16_t get16(const std::vector<uint8_t>& b, size_t at) {
   return uint16_t(b[at] | b[at + 1] << 8);
 }
 
+// Prints as many bytes behind the header as bytes 28-31 give (so that a tag behind them is not
+// taken for samples), then ends with the exit code of byte 20 or the signal of byte 21.
 void write_decoder(const std::string& file) {
-  varq::test::write_file(file, std::string("#!/bin/sh\nexec /usr/bin/tail -c +33\n"));
+  varq::test::write_file(file, std::string(R"(#!/bin/sh
+set -- $(/usr/bin/dd bs=32 count=1 2>/dev/null | /usr/bin/od -An -tu1 -j20 -N12)
+/usr/bin/head -c $(( $9 + 256 * (${10} + 256 * (${11} + 256 * ${12})) ))
+[ "$2" -ne 0 ] && kill -"$2" $$
+exit "$1"
+)"));
   ::chmod(file.c_str(), 0755);
 }
 
@@ -99,8 +106,12 @@ void ScannerDir::write_stream(const std::string& name, const FixtureHeader& h,
   put16(b, 14, uint16_t(h.title_gain));
   put16(b, 16, h.album_peak);
   put16(b, 18, uint16_t(h.album_gain));
+  b[20] = h.decoder_exit;
+  b[21] = h.decoder_signal;
   b[23] = 0x80 | 0x12;
   b[27] = 115;
+  const uint32_t pcm_bytes = uint32_t(2 * pcm.size());
+  for (int i = 0; i < 4; ++i) b[28 + i] = uint8_t(pcm_bytes >> (8 * i));
   for (int16_t s : pcm) {
     b.push_back(uint8_t(s));
     b.push_back(uint8_t(uint16_t(s) >> 8));

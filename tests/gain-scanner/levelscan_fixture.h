@@ -16,9 +16,11 @@ struct FixtureHeader {
   int16_t title_gain = 0;
   uint16_t album_peak = 0;
   int16_t album_gain = 0;
+  uint8_t decoder_exit = 0;    // how the stand-in decoder ends after its output
+  uint8_t decoder_signal = 0;  // ... or the signal it ends by
 };
 
-// The stand-in decoder prints everything behind these header bytes as the decoded PCM.
+// The stand-in decoder prints the PCM behind these header bytes as the decoded output.
 inline constexpr size_t kFixtureHeaderBytes = 32;
 
 // Who must be able to reach the folder: the test's own user, or also the unprivileged user that

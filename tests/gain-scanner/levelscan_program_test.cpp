@@ -76,7 +76,9 @@ TEST(LevelscanCommandLine, HelpAndVersionAnswerOnStandardOutput) {
   }
   EXPECT_EQ(dir.levelscan({"--version"}).out, version_line);
   const std::string help = dir.levelscan({"--help"}).out;
-  EXPECT_TRUE(contains(help, "  3 some file could not be opened, read or patched")) << help;
+  EXPECT_TRUE(
+      contains(help, "  3 some file could not be opened, read, decoded to its end or patched"))
+      << help;
 }
 
 TEST(LevelscanExitCode, FilesThatCannotBeReadOrPatchedGiveCodeThree) {
@@ -144,7 +146,10 @@ TEST(LevelscanSetMode, WritesTheTruncatedTitleGainOnly) {
     ASSERT_EQ(r.exit_code, 0) << r.err;
     expected[14] = uint8_t(uint16_t(c.stored));
     expected[15] = uint8_t(uint16_t(c.stored) >> 8);
-    EXPECT_EQ(dir.bytes("s.vrq"), expected);
+    std::vector<uint8_t> stream = dir.bytes("s.vrq");
+    ASSERT_GT(stream.size(), expected.size());  // the replay-gain items follow as a tag
+    stream.resize(expected.size());
+    EXPECT_EQ(stream, expected);
   }
   auto r = dir.levelscan({"-1.5", "s.vrq"});
   EXPECT_EQ(r.out,

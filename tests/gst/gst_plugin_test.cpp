@@ -67,7 +67,7 @@ class GstPlugin : public ::testing::Test {
     for (char c : options)
       if (std::isalnum(static_cast<unsigned char>(c))) out += c;
     out += ".ref";
-    const RunResult r = varq::test::run_shell("'" + varq::test::program("vqpdec") + "' --silent " +
+    const RunResult r = varq::test::run_shell("'" + varq::test::program("vqpdec") + "' --silent --overwrite " +
                                               options + " --raw '" + stream + "' '" + out + "'");
     EXPECT_EQ(r.exit_code, 0) << r.err;
     return read_file(out);

@@ -95,7 +95,7 @@ Stereo code(const std::string& dir, const Stereo& in, const std::vector<std::str
   enc.insert(enc.end(), {wav, vrq});
   const test::RunResult e = test::run(enc);
   EXPECT_EQ(e.exit_code, 0) << e.err;
-  const test::RunResult d = test::run({test::program("vqpdec"), "--silent", vrq, out});
+  const test::RunResult d = test::run({test::program("vqpdec"), "--silent", "--overwrite", vrq, out});
   EXPECT_EQ(d.exit_code, 0) << d.err;
   return decoded(test::read_file(out));
 }

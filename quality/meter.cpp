@@ -1,0 +1,130 @@
+#include "quality/meter.h"
+
+#include <cmath>
+#include <complex>
+#include <memory>
+#include <vector>
+
+#include "quality/ear_model.h"
+#include "quality/fft.h"
+#include "quality/movs.h"
+
+namespace varq::quality {
+namespace {
+
+constexpr int kMaxChannels = 2;
+// Sum of squares on the 16-bit scale over a new half frame below which it counts as silence.
+constexpr double kEnergyThreshold = 8000.0 / (32768.0 * 32768.0);
+
+struct Run {
+  Fft fft{kFrameSize};
+  std::vector<std::complex<double>> buffer = std::vector<std::complex<double>>(kFrameSize);
+  EarState ear_ref[kMaxChannels], ear_test[kMaxChannels];
+  EarFrame frame_ref, frame_test;
+  ChannelMovs movs[kMaxChannels];
+  BinauralMovs binaural;
+};
+
+bool silent(const Audio& a) {
+  for (const auto& ch : a.channels)
+    for (float x : ch)
+      if (x != 0) return false;
+  return true;
+}
+
+bool check(const Audio& ref, const Audio& test, std::string& error) {
+  if (ref.rate != kRate || test.rate != kRate) {
+    const double bad = ref.rate != kRate ? ref.rate : test.rate;
+    error = "sample rate is " + std::to_string(long(bad)) +
+            " Hz; the meter works at 48000 Hz only (resample both files first, e.g. with sox)";
+    return false;
+  }
+  if (ref.channels.size() != test.channels.size()) {
+    error = "the files have different numbers of channels";
+    return false;
+  }
+  if (ref.channels.empty() || ref.channels.size() > kMaxChannels) {
+    error = "only mono and stereo files can be measured";
+    return false;
+  }
+  if (ref.frames() != test.frames()) {
+    error = "the files have different lengths (" + std::to_string(ref.frames()) + " and " +
+            std::to_string(test.frames()) + " samples); align and trim them first";
+    return false;
+  }
+  if (ref.frames() < size_t(kFrameSize)) {
+    error = "the files are too short (at least 2048 samples are needed)";
+    return false;
+  }
+  if (silent(ref) || silent(test)) {
+    error = std::string(silent(ref) ? "the reference" : "the test signal") +
+            " is silent throughout; there is nothing to measure";
+    return false;
+  }
+  return true;
+}
+
+double half_energy(const float* x) {
+  double sum = 0;
+  for (int n = kHop; n < kFrameSize; ++n) sum += double(x[n]) * x[n];
+  return sum;
+}
+
+// Both signals' spectra of one frame through one complex transform.
+void spectra(Run& run, const float* ref, const float* test, double scale) {
+  const EarTables& t = ear_tables();
+  auto& z = run.buffer;
+  for (int n = 0; n < kFrameSize; ++n) z[n] = {t.window[n] * ref[n], t.window[n] * test[n]};
+  run.fft.forward(z.data());
+  const double s = scale / kFrameSize / 2;
+  for (int k = 0; k < kBins; ++k) {
+    const std::complex<double> a = z[k], b = std::conj(z[(kFrameSize - k) % kFrameSize]);
+    run.frame_ref.power[k] = std::norm(a + b) * s * s;
+    run.frame_test.power[k] = std::norm(a - b) * s * s;
+  }
+}
+
+void dump_frame(FILE* out, int n, int c, const FrameTrace& tr) {
+  std::fprintf(out, "%d %d %.4f %.4f %.4e %.4f %.4f %.4e %d %d\n", n, c, tr.loudness_ref,
+               tr.loudness_test, tr.nmr, tr.mod_diff1, tr.noise_loudness, tr.ehs, tr.bandwidth_ref,
+               tr.bandwidth_test);
+}
+
+}  // namespace
+
+bool measure(const Audio& ref, const Audio& test, const MeterOptions& options, MeterResult& result,
+             std::string& error) {
+  if (!check(ref, test, error)) return false;
+  auto run = std::make_unique<Run>();
+  const int channels = int(ref.channels.size());
+  const int frames = int((ref.frames() - kFrameSize) / kHop + 1);
+  const double scale =
+      ear_tables().level_scale * std::pow(10.0, (options.playback_level - 92.0) / 20.0);
+  if (options.dump)
+    std::fprintf(options.dump,
+                 "# frame channel loudness_ref loudness_test nmr mod_diff1 noise_loudness ehs "
+                 "bandwidth_ref bandwidth_test\n");
+  FrameTrace trace;
+  for (int n = 0; n < frames; ++n) {
+    const size_t start = size_t(n) * kHop;
+    for (int c = 0; c < channels; ++c) {
+      const float* r = ref.channels[size_t(c)].data() + start;
+      const float* s = test.channels[size_t(c)].data() + start;
+      spectra(*run, r, s, scale);
+      ear_frame(run->ear_ref[c], run->frame_ref);
+      ear_frame(run->ear_test[c], run->frame_test);
+      FramePair pair{&run->frame_ref, &run->frame_test,
+                     half_energy(r) >= kEnergyThreshold || half_energy(s) >= kEnergyThreshold,
+                     n * kHop >= 0.5 * kRate};
+      channel_frame(run->movs[c], pair, trace);
+      if (options.dump) dump_frame(options.dump, n, c, trace);
+    }
+    binaural_frame(run->binaural, run->movs, channels);
+  }
+  result.movs = finish_movs(run->movs, channels, run->binaural);
+  result.odg = difference_grade(result.movs);
+  result.frames = frames;
+  return true;
+}
+
+}  // namespace varq::quality
