@@ -153,6 +153,13 @@ void console_end_line() {
   line.rewritten = line.replacing = false;
 }
 
+void console_show_line() {
+  LogLine& line = log_line();
+  if (rules_state() != ConsoleRules::kLog || silence_flag() != 0) return;
+  put_rest(line, false);
+  line.rewritten = line.replacing = false;
+}
+
 void set_console_rules(ConsoleRules rules) {
   if (rules != rules_state()) console_end_line();
   rules_state() = rules;

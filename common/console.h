@@ -34,4 +34,8 @@ void choose_console_rules();
 // Writes a line still held back under log rules (a progress line that was never ended).
 void console_end_line();
 
+// Writes the line held back so far without ending it, so that a question waiting for its answer
+// is seen; what follows continues the line.
+void console_show_line();
+
 }  // namespace varq

@@ -29,6 +29,7 @@ void ask(const char* format, ...) {
   const int silent = console_silent();
   set_console_silent(0);
   console_message("%s", text);
+  console_show_line();
   set_console_silent(silent);
 }
 

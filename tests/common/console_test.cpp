@@ -112,8 +112,7 @@ TEST_F(Console, LogRulesWriteWhatATerminalWouldShow) {
       {{"\r12345\r99\n"}, "99\r\n"},
       {{"  -.-   -:--.-   -:--.-\r", "header: 2 s, contents: 1 s    \n"},
        "header: 2 s, contents: 1 s\r\n"},
-      {{"\r\x1b[1m\rBanner  1.0\n\x1b[0m\r     \r", "\n next\n"},
-       "Banner  1.0\r\n\r\n next\r\n"},
+      {{"\r\x1b[1m\rBanner  1.0\n\x1b[0m\r     \r", "\n next\n"}, "Banner  1.0\r\n\r\n next\r\n"},
       {{"bell\a stays\n"}, "bell\a stays\r\n"},
       // A question is out before its answer is read; a rewrite after it gets a line of its own.
       {{"overwrite (Y/n)? ", "YES\n"}, "overwrite (Y/n)? YES\r\n"},
@@ -127,6 +126,17 @@ TEST_F(Console, LogRulesWriteWhatATerminalWouldShow) {
     console_end_line();
     EXPECT_EQ(capture.text(), c.written) << c.messages.front();
   }
+}
+
+// A question after a rewritten line is out before the answer is read.
+TEST_F(Console, ShownLineIsOutAtOnce) {
+  set_console_rules(ConsoleRules::kLog);
+  test::StderrCapture capture;
+  console_message("\r     \r");
+  console_message("Enter value: ");
+  console_show_line();
+  const std::string asked = capture.text();
+  EXPECT_EQ(asked, "Enter value: ");
 }
 
 TEST_F(Console, LogRulesHoldNothingBackOnAChangeOrWhenSilent) {

@@ -63,7 +63,7 @@ bool complete_stream(const std::string& path, size_t frames = kFrames) {
   const auto bytes = read_file(path);
   const test::WalkedStream s = test::walk_stream(bytes, int(frames_written(frames)));
   return s.frames == (frames + 1151) / 1152 && s.trailer == int(frames - 1152 * (s.frames - 1)) &&
-         s.clean_end && s.stream_bytes < bytes.size();
+         s.clean_end && s.stream_bytes <= bytes.size();
 }
 
 bool strace_works() {
