@@ -140,22 +140,25 @@ int open_input(const std::string& name, InputSource& in, uint32_t& rate) {
     console_message("\ndecoding of <stdin>\n");
     return kGoOn;
   }
-  const int fd = ::open(name.c_str(), O_RDONLY);
+  const int fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
   const int open_error = errno;
   // Any name that is no file may be a URL, also one without a scheme ("host/path").
   const bool url = fd < 0;
   errno = 0;
-  const int sock = url ? open_http_input(name.c_str()) : -1;
+  std::unique_ptr<http::HttpStream> body = url ? open_http_input(name.c_str()) : nullptr;
   // A server that never answered is the reason, not the missing file of that name.
-  const int error = sock < 0 && errno == ETIMEDOUT ? ETIMEDOUT : open_error;
-  if (fd < 0 && sock < 0) {
+  const int error = !body && errno == ETIMEDOUT ? ETIMEDOUT : open_error;
+  if (fd < 0 && !body) {
     // A password in a URL is never shown.
     const std::string shown = url ? url_for_display(name) : name;
     console_message("\nvqpdec: Can't open input file '%s': %s\n", shown.c_str(),
                     std::strerror(error));
     return 1;
   }
-  attach_descriptor(in, fd >= 0 ? fd : sock, true);
+  if (fd >= 0)
+    attach_descriptor(in, fd, true);
+  else
+    in.stream = std::move(body);
   rate = provisional_rate(in);
   console_message("\ndecoding of file '");
   if (!console_silent()) {
@@ -258,8 +261,12 @@ int run_vqpdec(int argc, const char* const* argv) {
     return std::fflush(stdout) == 0 ? 0 : 1;
   }
   const std::string first = r.args.empty() ? "" : r.args[0];
+  const bool help = r.args.empty() || first == "-h" || first == "-?" || first == "--help";
+  // The help is the text as written wherever it goes; everything else reads as a log when
+  // standard error is no terminal: no escapes, and one line for each progress display.
+  if (!help) choose_console_rules();
   if (first != "--silent" && first != "--quiet") console_message(kBannerFormat, kBannerText);
-  if (r.args.empty() || first == "-h" || first == "-?" || first == "--help") {
+  if (help) {
     console_message("%s", kHelpText);
     return 1;
   }

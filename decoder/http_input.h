@@ -1,20 +1,45 @@
 #pragma once
-// HTTP/1.0 input for vqpdec: a URL becomes a connected socket whose data, after the response
-// headers, is read like a file (it cannot seek, so no tags and no ID3v2 recovery).
+// HTTP and HTTPS input for vqpdec (on libcurl): a URL becomes a reader of the reply's body, read
+// like a file (it cannot seek, so no tags and no ID3v2 recovery).
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <string>
 #include <string_view>
 
+#include "decoder/byte_reader.h"
+
 namespace varq::dec {
 
-// Opens `name` as a URL and returns a socket descriptor positioned at the body, or -1. A name
-// without any "/" is no URL and gives -1 silently; every other failure prints its reason first,
-// and sets errno to ETIMEDOUT when the server did not answer in time. Credentials in the name
-// go only to its own scheme, host and port, never to another one a redirection names.
-// The proxy is decided from the environment at the first call and kept for the whole run.
-[[nodiscard]] int open_http_input(const char* name);
+namespace http {
+struct Transfer;
+
+// The body of a reply, fetched while it is read: chunked or not, through TLS or not.
+class HttpStream final : public ByteReader {
+ public:
+  HttpStream(std::unique_ptr<Transfer> transfer, int timeout_ms);
+  HttpStream(const HttpStream&) = delete;
+  HttpStream& operator=(const HttpStream&) = delete;
+  ~HttpStream();
+  // Fewer bytes than asked at the end of the body, or when the server stalls for the timeout.
+  std::size_t read(uint8_t* out, std::size_t n) override;
+
+ private:
+  std::unique_ptr<Transfer> transfer_;
+  int timeout_ms_;
+};
+}  // namespace http
+
+// Opens `name` as a URL and returns the reader of its body, or null. A name without any "/" is
+// no URL and gives null silently; every other failure prints its reason first, and sets errno
+// to ETIMEDOUT when the server did not answer in time. Credentials in the name go only to its
+// own scheme, host and port, never to another one a redirection names; proxy credentials only
+// to the proxy. The proxy is decided from the environment at the first call and kept for the
+// whole run: for http:// and ftp:// the first of MP3_HTTP_PROXY, http_proxy, HTTP_PROXY, for
+// https:// https_proxy or HTTPS_PROXY. Certificates: the system's, or CURL_CA_BUNDLE,
+// SSL_CERT_FILE, SSL_CERT_DIR.
+[[nodiscard]] std::unique_ptr<http::HttpStream> open_http_input(const char* name);
 
 // `name` as it may be shown on the console: a password in the user information becomes "***".
 [[nodiscard]] std::string url_for_display(std::string_view name);
@@ -32,6 +57,7 @@ struct Proxy {
   bool use = false;
   std::string host;
   std::string port;
+  std::string url;  // the variable's value as given, credentials and all
 };
 
 // The first of MP3_HTTP_PROXY, http_proxy, HTTP_PROXY that exists; empty or "none" means none.
@@ -64,9 +90,8 @@ struct Origin {
 };
 [[nodiscard]] Origin origin_of(std::string_view url);
 
-// The request text up to, not including, the Authorization header and the final empty line.
-[[nodiscard]] std::string request_head(const WorkingUrl& url, const Proxy& proxy,
-                                       Endpoint& connect_to);
+// The URL to ask for: a name without a scheme is an http:// one.
+[[nodiscard]] std::string request_url(const WorkingUrl& url);
 
 // Where response bytes come from: a socket, or memory for tests.
 class ByteSource {
@@ -91,16 +116,17 @@ class MemorySource final : public ByteSource {
 enum class Reply { body, redirect, failed };
 
 // Reads the status line and headers. On a redirection `location` gets the new URL (empty when
-// the reply named none). Prints the failure messages.
+// the reply named none; the header's name in any case). Prints the failure messages.
 [[nodiscard]] Reply read_response(ByteSource& src, std::size_t line_capacity,
                                   std::string& location);
 
 struct Limits {
-  int timeout_ms = 30000;  // connect, every read and every write on the socket
+  int timeout_ms = 30000;  // to connect, for the reply's headers, and for a stalled body
 };
 
 // open_http_input with the proxy and limits given instead of taken from the run.
-[[nodiscard]] int open_url(const char* name, const Proxy& proxy, const Limits& limits);
+[[nodiscard]] std::unique_ptr<HttpStream> open_url(const char* name, const Proxy& proxy,
+                                                   const Limits& limits);
 
 }  // namespace http
 }  // namespace varq::dec

@@ -1,4 +1,6 @@
 // Reading the status line and header lines of an HTTP reply.
+#include <strings.h>
+
 #include <algorithm>
 #include <cstdlib>
 #include <memory>
@@ -86,7 +88,9 @@ Reply read_response(ByteSource& src, std::size_t line_capacity, std::string& loc
       console_message("\nvqpdec: HTTP reply header longer than %zu bytes\n", kMaxHeaderBytes);
       return Reply::failed;
     }
-    if (line.starts_with(kLocation)) location = location_of(line);
+    if (line.size() >= kLocation.size() &&
+        strncasecmp(line.data(), kLocation.data(), kLocation.size()) == 0)
+      location = location_of(line);
   }
   return redirect ? Reply::redirect : Reply::body;
 }

@@ -10,10 +10,12 @@ namespace http {
 namespace {
 
 constexpr std::string_view kHttp = "http://";
+constexpr std::string_view kHttps = "https://";
 constexpr std::string_view kFtp = "ftp://";
 
 std::size_t scheme_length(std::string_view url) {
   if (url.starts_with(kHttp)) return kHttp.size();
+  if (url.starts_with(kHttps)) return kHttps.size();
   if (url.starts_with(kFtp)) return kFtp.size();
   return 0;
 }
@@ -40,6 +42,7 @@ Proxy proxy_from_environment() {
   proxy.use = true;
   proxy.host = where.host;
   proxy.port = where.port;
+  proxy.url = value;
   return proxy;
 }
 
@@ -63,7 +66,7 @@ Endpoint parse_url(std::string_view url) {
 
   const std::size_t slash = std::min(rest.find('/'), rest.size());
   if (rest.starts_with(':')) out.port = std::string(rest.substr(1, slash - 1));
-  if (out.port.empty()) out.port = "80";
+  if (out.port.empty()) out.port = url.starts_with(kHttps) ? "443" : "80";
   // An empty path would make the request line malformed.
   out.path = slash < rest.size() ? std::string(rest.substr(slash)) : std::string("/");
   return out;
@@ -106,7 +109,7 @@ std::string base64(std::string_view bytes) {
 Origin origin_of(std::string_view url) {
   const Endpoint where = parse_url(url);
   Origin o;
-  o.scheme = url.starts_with(kFtp) ? "ftp" : "http";
+  o.scheme = url.starts_with(kFtp) ? "ftp" : url.starts_with(kHttps) ? "https" : "http";
   for (const char c : where.host)
     o.host += static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
   const std::size_t digits = where.port.find_first_not_of('0');
@@ -114,20 +117,9 @@ Origin origin_of(std::string_view url) {
   return o;
 }
 
-std::string request_head(const WorkingUrl& url, const Proxy& proxy, Endpoint& connect_to) {
-  std::string head = "GET ";
-  if (proxy.use) {
-    connect_to = {proxy.host, proxy.port, {}};
-    if (scheme_length(url.url) == 0) head += kHttp;
-    head += url.url;
-  } else {
-    connect_to = parse_url(url.url);
-    head += connect_to.path;
-  }
-  head += " HTTP/1.0\r\nUser-Agent: Mozilla/4.72P4\r\n";
-  head += "Host: " + connect_to.host + ":" + connect_to.port + "\r\n";
-  head += "Accept: audio/mpeg, audio/x-mpegurl, */*\r\n";
-  return head;
+std::string request_url(const WorkingUrl& url) {
+  if (scheme_length(url.url) != 0) return url.url;
+  return std::string(kHttp) + url.url;
 }
 
 }  // namespace http

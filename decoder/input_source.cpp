@@ -13,6 +13,7 @@ InputSource::~InputSource() {
 }
 
 std::size_t InputSource::read(uint8_t* out, std::size_t n) {
+  if (stream) return stream->read(out, n);
   if (fd < 0) {
     const std::size_t left = memory.size() - memory_pos;
     const std::size_t take = n < left ? n : left;

@@ -89,7 +89,8 @@ int open_input(EncoderRun& run, bool quiet_decoders) {
   }
   PcmSource& src = run.source;
   const long double from = src.rate;
-  if (!supported_rate(static_cast<float>(from)) && resample_input(src) == 0)
+  // Options are not applied yet, so the note heeds the quiet options by their presence.
+  if (!supported_rate(static_cast<float>(from)) && resample_input(src) == 0 && !quiet_decoders)
     say("Input at %g kHz, resampled to %g kHz.\n\n", double(from) * 0.001,
         double(src.rate) * 0.001);
   run.settings.sample_rate = static_cast<float>(src.rate);

@@ -1,5 +1,5 @@
 // URLs come from the command line and from a server's redirection: every piece that takes one
-// apart, and the request built from it, must cope with any text.
+// apart, and the URL asked for, must cope with any text.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -17,11 +17,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (!http::make_working_url(text, url)) return 0;
   if (url.url.size() > http::kMaxUrl) __builtin_trap();
   (void)http::base64(url.user_info);
-  http::Proxy proxy;
-  proxy.use = size > 0 && (data[0] & 1);
-  proxy.host = "proxy.invalid";
-  proxy.port = "3128";
-  http::Endpoint to;
-  (void)http::request_head(url, proxy, to);
+  (void)http::request_url(url);
+  (void)http::origin_of(url.url);
   return 0;
 }

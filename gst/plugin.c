@@ -5,7 +5,7 @@
 #include "varqdec.h"
 
 #ifndef PACKAGE
-#define PACKAGE "varq"
+#define PACKAGE "varq-tools"
 #endif
 
 static gboolean plugin_init(GstPlugin* plugin) {
@@ -14,4 +14,4 @@ static gboolean plugin_init(GstPlugin* plugin) {
 }
 
 GST_PLUGIN_DEFINE(GST_VERSION_MAJOR, GST_VERSION_MINOR, varq, "Varq audio decoding", plugin_init,
-                  VARQ_GST_VERSION, "unknown", PACKAGE, "https://varq.example.org/")
+                  VARQ_GST_VERSION, "LGPL", PACKAGE, "https://varq.example.org/")

@@ -17,4 +17,4 @@ need_packages() {
   apt-get install -y -qq --no-install-recommends "${missing[@]}"
 }
 
-BUILD_PACKAGES=(g++ cmake ninja-build make pkg-config libsoxr-dev libflac-dev)
+BUILD_PACKAGES=(g++ cmake ninja-build make pkg-config libsoxr-dev libflac-dev libcurl4-openssl-dev)

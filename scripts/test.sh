@@ -8,9 +8,9 @@ cd "$(dirname "$0")/.."
 
 need_packages "${BUILD_PACKAGES[@]}" libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-14-dev time \
   sox flac wavpack xmp gnuplot-nox espeak-ng mpg123 lame twolame vorbis-tools opus-tools grace groff-base \
-  python3-mutagen tinyproxy pkg-config binutils parallel xdg-utils libfile-mimeinfo-perl bash-completion strace \
+  python3-mutagen tinyproxy pkg-config binutils parallel xdg-utils libfile-mimeinfo-perl bash-completion strace openssl \
   libgstreamer1.0-dev libgstreamer-plugins-base1.0-dev gstreamer1.0-tools gstreamer1.0-plugins-base \
-  gstreamer1.0-plugins-base-apps
+  gstreamer1.0-plugins-good gstreamer1.0-plugins-base-apps
 
 # Every setting the run relies on is given here: build/ may hold the demo's, which leaves the
 # tests out.

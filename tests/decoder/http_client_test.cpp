@@ -17,16 +17,16 @@ using test::TestServer;
 constexpr Limits kQuick{1500};
 const std::string kBody = std::string("VQX\x07", 4) + std::string(3000, '\x5a') + "end";
 
-std::string read_all(int fd) {
+std::string read_all(ByteReader& in) {
   std::string out;
-  char buf[4096];
-  ssize_t n = 0;
-  while ((n = ::read(fd, buf, sizeof buf)) > 0) out.append(buf, static_cast<std::size_t>(n));
+  uint8_t buf[4096];
+  for (std::size_t n; (n = in.read(buf, sizeof buf)) > 0;)
+    out.append(reinterpret_cast<const char*>(buf), n);
   return out;
 }
 
 struct Fetch {
-  int fd = -1;
+  int fd = -1;  // 0 when a body came, -1 when not
   std::string body;
   std::string err;
 };
@@ -34,13 +34,18 @@ struct Fetch {
 Fetch fetch(const std::string& url, const Proxy& proxy = {}, const Limits& limits = kQuick) {
   Fetch f;
   testing::internal::CaptureStderr();
-  f.fd = open_url(url.c_str(), proxy, limits);
+  std::unique_ptr<HttpStream> in = open_url(url.c_str(), proxy, limits);
   f.err = testing::internal::GetCapturedStderr();
-  if (f.fd >= 0) {
-    f.body = read_all(f.fd);
-    ::close(f.fd);
+  if (in) {
+    f.fd = 0;
+    f.body = read_all(*in);
   }
   return f;
+}
+
+// Whether the request carries this header line.
+bool has_line(const std::string& request, const std::string& line) {
+  return request.find("\r\n" + line + "\r\n") != std::string::npos;
 }
 
 void serve_body(int fd, const std::string&) {
@@ -59,27 +64,28 @@ TEST(HttpClient, FetchesBodyWithUserInfoAndBlanks) {
   EXPECT_EQ(f.body, kBody);
   EXPECT_EQ(f.err, "");
   ASSERT_EQ(server.requests().size(), 1u);
-  EXPECT_EQ(server.requests()[0],
-            "GET /music/my%20song.vrq HTTP/1.0\r\n"
-            "User-Agent: Mozilla/4.72P4\r\n"
-            "Host: 127.0.0.1:" +
-                port +
-                "\r\n"
-                "Accept: audio/mpeg, audio/x-mpegurl, */*\r\n"
-                "Authorization: Basic am9lOnMzY3JldA==\r\n"
-                "\r\n");
+  const std::string req = server.requests()[0];
+  EXPECT_EQ(request_line(req), "GET /music/my%20song.vrq HTTP/1.1");
+  for (const std::string& line :
+       {std::string("User-Agent: Mozilla/4.72P4"), "Host: 127.0.0.1:" + port,
+        std::string("Accept: audio/mpeg, audio/x-mpegurl, */*"),
+        std::string("Authorization: Basic am9lOnMzY3JldA==")})
+    EXPECT_TRUE(has_line(req, line)) << line << "\n" << req;
+  EXPECT_EQ(req.find("s3cret"), std::string::npos);
 }
 
 TEST(HttpClient, ProxyGetsTheWholeUrlAndOwnHostHeader) {
   TestServer proxy_server(serve_body);
-  const Proxy proxy{true, "127.0.0.1", std::to_string(proxy_server.port())};
+  const std::string at = "127.0.0.1:" + std::to_string(proxy_server.port());
+  const Proxy proxy{true, "127.0.0.1", std::to_string(proxy_server.port()), "http://" + at};
   struct Case {
     const char* url;
     const char* line;
+    const char* host;  // HTTP/1.1: the Host header names the origin, also through a proxy
   } const cases[] = {
-      {"http://media.invalid:8000/a b.vrq", "GET http://media.invalid:8000/a%20b.vrq HTTP/1.0"},
-      {"media.invalid/x.vrq", "GET http://media.invalid/x.vrq HTTP/1.0"},
-      {"ftp://u:p@files.invalid/x.vrq", "GET ftp://files.invalid/x.vrq HTTP/1.0"},
+      {"http://media.invalid:8000/a b.vrq", "GET http://media.invalid:8000/a%20b.vrq HTTP/1.1",
+       "Host: media.invalid:8000"},
+      {"media.invalid/x.vrq", "GET http://media.invalid/x.vrq HTTP/1.1", "Host: media.invalid"},
   };
   for (const Case& c : cases) {
     const Fetch f = fetch(c.url, proxy);
@@ -87,8 +93,13 @@ TEST(HttpClient, ProxyGetsTheWholeUrlAndOwnHostHeader) {
     EXPECT_EQ(f.body, kBody);
     const std::string req = proxy_server.requests().back();
     EXPECT_EQ(request_line(req), c.line);
-    EXPECT_NE(req.find("\r\nHost: 127.0.0.1:" + proxy.port + "\r\n"), std::string::npos) << req;
+    EXPECT_TRUE(has_line(req, c.host)) << req;
   }
+  // ftp:// goes to the proxy as a whole URL.
+  const Fetch f = fetch("ftp://files.invalid/x.vrq", proxy);
+  ASSERT_GE(f.fd, 0) << f.err;
+  EXPECT_TRUE(
+      request_line(proxy_server.requests().back()).starts_with("GET ftp://files.invalid/x.vrq"));
 }
 
 TEST(HttpClient, FtpWithoutProxyIsRefusedBeforeConnecting) {
@@ -141,7 +152,7 @@ TEST(HttpClient, FollowsAtMostFiveRedirections) {
     }
     EXPECT_EQ(server.requests().size(), static_cast<std::size_t>(std::min(hops, 5) + 1));
     EXPECT_EQ(request_line(server.requests().back()),
-              "GET /hop/" + std::to_string(std::min(hops, 5)) + " HTTP/1.0");
+              "GET /hop/" + std::to_string(std::min(hops, 5)) + " HTTP/1.1");
   }
 }
 
@@ -298,11 +309,46 @@ TEST(HttpClient, StalledBodyEndsTheReadInsteadOfHanging) {
     test::wait_for_close(fd, 5000);
   });
   testing::internal::CaptureStderr();
-  const int fd = open_url((server.base() + "/x.vrq").c_str(), {}, Limits{300});
+  const auto in = open_url((server.base() + "/x.vrq").c_str(), {}, Limits{300});
   (void)testing::internal::GetCapturedStderr();
-  ASSERT_GE(fd, 0);
-  EXPECT_EQ(read_all(fd), "partial");
-  ::close(fd);
+  ASSERT_TRUE(in);
+  EXPECT_EQ(read_all(*in), "partial");
+}
+
+// What HTTP/1.1 servers send: chunked bodies, relative and lower-case redirections.
+TEST(HttpClient, ChunkedBodiesAndRelativeRedirections) {
+  TestServer server([](int fd, const std::string& request) {
+    if (request.starts_with("GET /old/")) {
+      send_text(fd,
+                "HTTP/1.1 301 Moved\r\nlocation: ../new/chunked.vrq\r\nContent-Length: 0\r\n\r\n");
+      return;
+    }
+    std::string reply = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n";
+    for (std::size_t at = 0; at < kBody.size(); at += 1000) {
+      const std::string piece = kBody.substr(at, 1000);
+      char size[16];
+      std::snprintf(size, sizeof size, "%zx\r\n", piece.size());
+      reply += size + piece + "\r\n";
+    }
+    send_text(fd, reply + "0\r\n\r\n");
+  });
+  const Fetch f = fetch(server.base() + "/old/x.vrq");
+  ASSERT_GE(f.fd, 0) << f.err;
+  EXPECT_EQ(f.body, kBody);
+  ASSERT_EQ(server.requests().size(), 2u);
+  EXPECT_EQ(request_line(server.requests()[1]), "GET /new/chunked.vrq HTTP/1.1");
+}
+
+// Proxy credentials go to the proxy as Proxy-Authorization, never as the origin's.
+TEST(HttpClient, ProxyCredentialsGoToTheProxyOnly) {
+  TestServer proxy_server(serve_body);
+  const std::string port = std::to_string(proxy_server.port());
+  const Proxy proxy{true, "127.0.0.1", port, "http://pu:pp@127.0.0.1:" + port};
+  const Fetch f = fetch("http://media.invalid/x.vrq", proxy);
+  ASSERT_GE(f.fd, 0) << f.err;
+  const std::string req = proxy_server.requests().back();
+  EXPECT_TRUE(has_line(req, "Proxy-Authorization: Basic cHU6cHA=")) << req;
+  EXPECT_EQ(req.find("\r\nAuthorization:"), std::string::npos) << req;
 }
 
 }  // namespace

@@ -31,19 +31,20 @@ TEST(HttpProxy, BodyArrivesUnchangedThroughTinyproxy) {
   ASSERT_TRUE(proxy.ready());
 
   testing::internal::CaptureStderr();
-  const int fd = open_url((origin.base() + "/dir/a b.vrq").c_str(),
-                          Proxy{true, "127.0.0.1", std::to_string(proxy.port())}, Limits{5000});
+  const std::string port = std::to_string(proxy.port());
+  const auto in =
+      open_url((origin.base() + "/dir/a b.vrq").c_str(),
+               Proxy{true, "127.0.0.1", port, "http://127.0.0.1:" + port}, Limits{5000});
   const std::string err = testing::internal::GetCapturedStderr();
-  ASSERT_GE(fd, 0) << err;
+  ASSERT_TRUE(in) << err;
   std::string got;
-  char buf[8192];
-  ssize_t n = 0;
-  while ((n = ::read(fd, buf, sizeof buf)) > 0) got.append(buf, static_cast<std::size_t>(n));
-  ::close(fd);
+  uint8_t buf[8192];
+  for (std::size_t n; (n = in->read(buf, sizeof buf)) > 0;)
+    got.append(reinterpret_cast<const char*>(buf), n);
   EXPECT_EQ(got.size(), body.size());
   EXPECT_TRUE(got == body);
   ASSERT_EQ(origin.requests().size(), 1u);
-  EXPECT_EQ(origin.requests()[0].substr(0, 28), "GET /dir/a%20b.vrq HTTP/1.0\r");
+  EXPECT_EQ(origin.requests()[0].substr(0, 28), "GET /dir/a%20b.vrq HTTP/1.1\r");
 }
 
 }  // namespace

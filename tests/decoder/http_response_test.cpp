@@ -47,7 +47,7 @@ TEST(HttpResponse, StatusAndHeaders) {
        ""},
       {"HTTP/1.0 301 Moved\r\nLocation: http://h/a\r\nLocation: http://h/b\n\nB", Reply::redirect,
        "http://h/b", ""},
-      {"HTTP/1.0 302 Found\r\nlocation: http://h/n\r\n\r\nB", Reply::redirect, "", ""},
+      {"HTTP/1.0 302 Found\r\nlocation: http://h/n\r\n\r\nB", Reply::redirect, "http://h/n", ""},
       {"HTTP/1.0 302 Found\r\nLocation:\r\n\r\nB", Reply::redirect, "", ""},
       {"HTTP/1.0 200 OK\r\nLocation: http://h/ignored\r\n\r\nB", Reply::body, "http://h/ignored",
        ""},

@@ -1,4 +1,4 @@
-// URL text handling of the HTTP input: parsing, user information, proxy choice, request head.
+// URL text handling of the HTTP input: parsing, user information, proxy choice, the URL asked for.
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
@@ -26,6 +26,7 @@ TEST(HttpUrl, ParsesHostPortAndPath) {
       {"http://host/p@q", "host", "80", "/p@q"},
       {"http://host", "host", "80", "/"},
       {"http://host:", "host", "80", "/"},
+      {"https://joe:pw@secure.example/s.vrq", "secure.example", "443", "/s.vrq"},
   };
   for (const Case& c : cases) {
     const Endpoint e = parse_url(c.url);
@@ -138,27 +139,20 @@ TEST_F(ProxyEnvironment, FirstExistingVariableDecides) {
   }
 }
 
-TEST(HttpRequest, HeadNamesPathOrWholeUrl) {
-  const Proxy none;
-  const Proxy proxy{true, "10.1.1.1", "3128"};
+TEST(HttpRequest, NameWithoutSchemeIsAnHttpUrl) {
   struct Case {
     const char* url;
-    const Proxy* proxy;
-    const char* line;
-    const char* host_header;
+    const char* asked;
   } const cases[] = {
-      {"http://h:81/a%20b", &none, "GET /a%20b HTTP/1.0", "Host: h:81"},
-      {"http://h:81/a%20b", &proxy, "GET http://h:81/a%20b HTTP/1.0", "Host: 10.1.1.1:3128"},
-      {"h/x", &proxy, "GET http://h/x HTTP/1.0", "Host: 10.1.1.1:3128"},
-      {"ftp://h/x", &proxy, "GET ftp://h/x HTTP/1.0", "Host: 10.1.1.1:3128"},
+      {"http://h:81/a%20b", "http://h:81/a%20b"},
+      {"h/x", "http://h/x"},
+      {"ftp://h/x", "ftp://h/x"},
+      {"https://h/x", "https://h/x"},
   };
-  for (const Case& c : cases) {
-    Endpoint where;
-    const std::string head = request_head({c.url, ""}, *c.proxy, where);
-    EXPECT_EQ(head, std::string(c.line) + "\r\nUser-Agent: Mozilla/4.72P4\r\n" + c.host_header +
-                        "\r\nAccept: audio/mpeg, audio/x-mpegurl, */*\r\n");
-    EXPECT_EQ(where.host + ":" + where.port, std::string(c.host_header).substr(6));
-  }
+  for (const Case& c : cases) EXPECT_EQ(request_url({c.url, ""}), c.asked);
+  // Credentials of an https URL belong to https, not to http on the same host.
+  EXPECT_FALSE(origin_of("https://h/x") == origin_of("http://h/x"));
+  EXPECT_TRUE(origin_of("https://H:443/y") == origin_of("https://h/x"));
 }
 
 }  // namespace

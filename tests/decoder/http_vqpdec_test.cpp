@@ -59,7 +59,7 @@ TEST_F(HttpVqpdec, UrlGivesTheSamePcmAsTheFileAndHidesThePassword) {
   EXPECT_EQ(r.err.find("s3cret"), std::string::npos) << r.err;
   ASSERT_EQ(server.requests().size(), 1u);
   const std::string req = server.requests()[0];
-  EXPECT_EQ(req.substr(0, req.find("\r\n")), "GET /my%20song.vrq HTTP/1.0");
+  EXPECT_EQ(req.substr(0, req.find("\r\n")), "GET /my%20song.vrq HTTP/1.1");
   EXPECT_NE(req.find("\r\nAuthorization: Basic am9lOnMzY3JldA==\r\n"), std::string::npos) << req;
   // An input that cannot move has no tag and no computed bit rate; SV6 shows its header's.
   EXPECT_NE(r.err.find("  160.0 kbps,"), std::string::npos) << r.err;
@@ -78,7 +78,7 @@ TEST_F(HttpVqpdec, ThroughTinyproxyFromTheEnvironment) {
   EXPECT_EQ(test::read_file(dir_ + "/proxy.wav"), decoded_file());
   ASSERT_EQ(origin.requests().size(), 1u);
   const std::string req = origin.requests()[0];
-  EXPECT_EQ(req.substr(0, req.find("\r\n")), "GET /song.vrq HTTP/1.0");
+  EXPECT_EQ(req.substr(0, req.find("\r\n")), "GET /song.vrq HTTP/1.1");
 }
 
 TEST_F(HttpVqpdec, EnvironmentChoosesTheProxy) {
@@ -108,8 +108,9 @@ TEST_F(HttpVqpdec, EnvironmentChoosesTheProxy) {
     EXPECT_EQ(origin.requests().size() - before_origin, c.via_proxy ? 0u : 1u) << env;
     if (c.via_proxy) {
       const std::string req = proxy.requests().back();
-      EXPECT_EQ(req.substr(0, req.find("\r\n")), "GET " + origin.base() + "/song.vrq HTTP/1.0");
-      EXPECT_NE(req.find("\r\nHost: " + at + "\r\n"), std::string::npos) << req;
+      EXPECT_EQ(req.substr(0, req.find("\r\n")), "GET " + origin.base() + "/song.vrq HTTP/1.1");
+      // HTTP/1.1: the Host header names the origin, also through a proxy.
+      EXPECT_NE(req.find("\r\nHost: " + origin.host_port() + "\r\n"), std::string::npos) << req;
     }
   }
 }
@@ -130,7 +131,7 @@ TEST_F(HttpVqpdec, NameThatIsNoFileIsTriedAsUrlWithoutScheme) {
   ASSERT_EQ(via.exit_code, 0) << via.err;
   ASSERT_EQ(proxy.requests().size(), 1u);
   const std::string req = proxy.requests()[0];
-  EXPECT_EQ(req.substr(0, req.find("\r\n")), "GET http://" + name + " HTTP/1.0");
+  EXPECT_EQ(req.substr(0, req.find("\r\n")), "GET http://" + name + " HTTP/1.1");
 }
 
 TEST_F(HttpVqpdec, FailuresEndTheRunWithTheirMessages) {
@@ -148,12 +149,12 @@ TEST_F(HttpVqpdec, FailuresEndTheRunWithTheirMessages) {
     std::string message;
   } const cases[] = {
       {"http://u:pw@127.0.0.1:" + port + "/gone.vrq",
-       "\r\nvqpdec: HTTP request failed: 404 Not Found\r\r\n"
-       "\r\nvqpdec: Can't open input file 'http://u:***@127.0.0.1:" +
+       "\nvqpdec: HTTP request failed: 404 Not Found\n"
+       "\nvqpdec: Can't open input file 'http://u:***@127.0.0.1:" +
            port + "/gone.vrq'"},
-      {base + "/loop", "\r\nvqpdec: Too many HTTP relocations.\r\n"},
+      {base + "/loop", "\nvqpdec: Too many HTTP relocations.\n"},
       {"ftp://127.0.0.1:" + port + "/x.vrq",
-       "\r\nvqpdec: Downloading from ftp servers without PROXY not allowed\r\n"},
+       "\nvqpdec: Downloading from ftp servers without PROXY not allowed\n"},
   };
   for (const Case& c : cases) {
     const test::RunResult r = test::run({test::program("vqpdec"), c.url, dir_ + "/out.wav"});
@@ -195,7 +196,7 @@ TEST_F(HttpVqpdec, Id3v2PrefixCannotBeSkippedOnAUrl) {
       test::run({test::program("vqpdec"), server.base() + "/tagged.vrq", dir_ + "/out.wav"});
   EXPECT_EQ(r.exit_code, 2) << r.err;
   EXPECT_NE(r.err.find("Stream was corrupted by an ID3 Version 2 tagger"), std::string::npos);
-  EXPECT_NE(r.err.find("\r\n\r\nSorry, recovering fails.\r\n\a"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("\n\nSorry, recovering fails.\n"), std::string::npos) << r.err;
 }
 
 TEST_F(HttpVqpdec, UrlShowsNoTagAndNoBitRate) {

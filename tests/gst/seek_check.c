@@ -1,6 +1,7 @@
 /* Drives varqdec through the GStreamer API: seeks to many positions and compares the first
  * samples after each (the new preroll buffer) with the full decode, checks the duration and the
- * replay-gain tags, and checks the float output against the 16-bit one.
+ * replay-gain tags, checks the float output against the 16-bit one, and decodes a stretch
+ * backwards. A STREAM that is an http:// URL is read by souphttpsrc, in push mode.
  *
  *   seek_check STREAM REFERENCE TRACK_GAIN TRACK_PEAK ALBUM_GAIN ALBUM_PEAK
  *
@@ -61,7 +62,9 @@ static void on_pad_added(GstElement* decoder, GstPad* pad, gpointer next) {
  * (so that the decoder itself must give FORMAT). */
 static Player make_player(const char* path, const char* format, gboolean direct) {
   Player p = {gst_pipeline_new(NULL), NULL, RATE_FALLBACK};
-  GstElement* src = gst_element_factory_make("filesrc", NULL);
+  /* Over HTTP the decoder runs in push mode and seeks by asking for bytes. */
+  const gboolean http = g_str_has_prefix(path, "http://");
+  GstElement* src = gst_element_factory_make(http ? "souphttpsrc" : "filesrc", NULL);
   GstElement* dec = gst_element_factory_make(direct ? "varqdec" : "decodebin", NULL);
   GstElement* convert = gst_element_factory_make("audioconvert", NULL);
   GstElement* filter = gst_element_factory_make("capsfilter", NULL);
@@ -77,16 +80,15 @@ static Player make_player(const char* path, const char* format, gboolean direct)
   g_object_set(p.sink, "sync", FALSE, NULL);
   gst_bin_add_many(GST_BIN(p.pipeline), src, dec, filter, p.sink, NULL);
   gst_element_link(src, dec);
-  /* Both decoders add their source pad once they know the stream. */
-  GstElement* next = filter;
+  /* decodebin adds its source pad once it knows the stream; varqdec has its own always. */
   if (direct) {
     gst_object_unref(gst_object_ref_sink(convert));
+    gst_element_link(dec, filter);
   } else {
     gst_bin_add(GST_BIN(p.pipeline), convert);
     gst_element_link(convert, filter);
-    next = convert;
+    g_signal_connect(dec, "pad-added", G_CALLBACK(on_pad_added), convert);
   }
-  g_signal_connect(dec, "pad-added", G_CALLBACK(on_pad_added), next);
   gst_element_link(filter, p.sink);
   return p;
 }
@@ -124,12 +126,14 @@ static gboolean wait_async_done(Player* p, GstTagList** tags) {
 
 /* The sink's preroll buffer as stereo frames on the 16-bit scale; returns how many, and its PTS. */
 static guint64 pull_preroll(Player* p, gboolean is_float, float* out, guint64 frames,
-                            GstClockTime* pts) {
+                            GstClockTime* pts, guint64* offset) {
   *pts = GST_CLOCK_TIME_NONE;
+  *offset = GST_BUFFER_OFFSET_NONE;
   GstSample* sample = gst_app_sink_try_pull_preroll(GST_APP_SINK(p->sink), 20 * GST_SECOND);
   if (sample == NULL) return 0;
   GstBuffer* buf = gst_sample_get_buffer(sample);
   *pts = GST_BUFFER_PTS(buf);
+  *offset = GST_BUFFER_OFFSET(buf);
   GstMapInfo map;
   gst_buffer_map(buf, &map, GST_MAP_READ);
   const guint64 n = MIN(map.size / (is_float ? 8 : 4), frames);
@@ -144,12 +148,17 @@ static GstClockTime time_of(guint64 sample, int rate) {
   return gst_util_uint64_scale_int(sample, GST_SECOND, rate);
 }
 
+/* The earliest time that GStreamer's convention (rounding down) takes to the sample. */
+static GstClockTime seek_time_of(guint64 sample, int rate) {
+  return gst_util_uint64_scale_int_ceil(sample, GST_SECOND, rate);
+}
+
 /* After a seek to each position the output starts with the reference from there on. */
 static void check_seeks(Player* p, const Reference* ref, gboolean is_float) {
   const guint64 n = ref->frames;
   const guint64 positions[] = {0,        1,     480,       481,      1151,  1152,         1153,
                                2 * 1152, n / 3, n / 2 + 7, n - 1500, n - 1, 5 * 1152 + 1, 3,
-                               n / 5,    n - 2};
+                               n / 5,    n - 2, 11520};
   float* got = g_new(float, 2 * COMPARE_FRAMES);
   for (size_t k = 0; k < G_N_ELEMENTS(positions); ++k) {
     const guint64 at = positions[k];
@@ -159,17 +168,19 @@ static void check_seeks(Player* p, const Reference* ref, gboolean is_float) {
     const gboolean sent =
         gst_element_seek_simple(p->pipeline, by_sample ? GST_FORMAT_DEFAULT : GST_FORMAT_TIME,
                                 GST_SEEK_FLAG_FLUSH | GST_SEEK_FLAG_ACCURATE,
-                                by_sample ? (gint64)at : (gint64)time_of(at, p->rate));
+                                by_sample ? (gint64)at : (gint64)seek_time_of(at, p->rate));
     CHECK(sent, "seek to sample %" G_GUINT64_FORMAT " refused", at);
     if (!sent) continue;
     /* The flushing seek prerolls anew: the new preroll buffer starts at the position. */
     gst_element_get_state(p->pipeline, NULL, NULL, 20 * GST_SECOND);
     GstClockTime pts;
-    const guint64 have = pull_preroll(p, is_float, got, COMPARE_FRAMES, &pts);
+    guint64 offset;
+    const guint64 have = pull_preroll(p, is_float, got, COMPARE_FRAMES, &pts, &offset);
     CHECK(have > 0 && have <= n - at,
           "after a seek to %" G_GUINT64_FORMAT ": %" G_GUINT64_FORMAT " frames", at, have);
-    CHECK(pts == time_of(at, p->rate), "seek to %" G_GUINT64_FORMAT ": first PTS %" GST_TIME_FORMAT,
-          at, GST_TIME_ARGS(pts));
+    CHECK(offset == at && pts >= time_of(at, p->rate) && pts <= seek_time_of(at, p->rate),
+          "seek to %" G_GUINT64_FORMAT ": first sample %" G_GUINT64_FORMAT " at %" GST_TIME_FORMAT,
+          at, offset, GST_TIME_ARGS(pts));
     for (guint64 i = 0; i < 2 * have; ++i) {
       const float expected = ref->samples[2 * at + i];
       /* Float output is before the 16-bit rounding and clipping. */
@@ -184,6 +195,46 @@ static void check_seeks(Player* p, const Reference* ref, gboolean is_float) {
     }
   }
   g_free(got);
+}
+
+/* Backwards over [from, to): buffers come in falling order, each forwards inside, and together
+ * they are the full decode's samples. */
+static void check_reverse(Player* p, const Reference* ref, guint64 from, guint64 to) {
+  const gboolean sent = gst_element_seek(p->pipeline, -1.0, GST_FORMAT_TIME,
+                                         GST_SEEK_FLAG_FLUSH | GST_SEEK_FLAG_ACCURATE,
+                                         GST_SEEK_TYPE_SET, (gint64)seek_time_of(from, p->rate),
+                                         GST_SEEK_TYPE_SET, (gint64)time_of(to, p->rate));
+  CHECK(sent, "reverse seek refused");
+  if (!sent) return;
+  gst_element_set_state(p->pipeline, GST_STATE_PLAYING);
+  guint64 next_end = to;
+  int buffers = 0;
+  GstSample* sample;
+  while ((sample = gst_app_sink_try_pull_sample(GST_APP_SINK(p->sink), 20 * GST_SECOND)) != NULL) {
+    GstBuffer* buf = gst_sample_get_buffer(sample);
+    GstMapInfo map;
+    gst_buffer_map(buf, &map, GST_MAP_READ);
+    const guint64 n = map.size / 4, start = GST_BUFFER_OFFSET(buf);
+    CHECK(GST_BUFFER_OFFSET_END(buf) == next_end && start + n == next_end && start >= from,
+          "reverse buffer %d: samples %" G_GUINT64_FORMAT "+%" G_GUINT64_FORMAT
+          ", expected to end at %" G_GUINT64_FORMAT,
+          buffers, start, n, next_end);
+    const gint16* got = (const gint16*)map.data;
+    for (guint64 i = 0; i < 2 * n && start + n <= ref->frames; ++i)
+      if (got[i] != ref->samples[2 * start + i]) {
+        CHECK(FALSE, "reverse: sample %" G_GUINT64_FORMAT " is %d, not %d", start + i / 2, got[i],
+              ref->samples[2 * start + i]);
+        break;
+      }
+    next_end = start;
+    ++buffers;
+    gst_buffer_unmap(buf, &map);
+    gst_sample_unref(sample);
+  }
+  CHECK(buffers > 1 && next_end == from,
+        "reverse: %d buffers, down to %" G_GUINT64_FORMAT " instead of %" G_GUINT64_FORMAT, buffers,
+        next_end, from);
+  gst_element_set_state(p->pipeline, GST_STATE_PAUSED);
 }
 
 static void check_gain_tag(const GstTagList* tags, const char* gain_tag, const char* peak_tag,
@@ -222,6 +273,8 @@ static void run_player(const char* path, const Reference* ref, const char* forma
           "duration %" GST_TIME_FORMAT ", expected %" GST_TIME_FORMAT, GST_TIME_ARGS(duration),
           GST_TIME_ARGS(time_of(ref->frames, p.rate)));
     check_seeks(&p, ref, strcmp(format, "F32LE") == 0);
+    if (direct && strcmp(format, "S16LE") == 0 && !g_str_has_prefix(path, "http://"))
+      check_reverse(&p, ref, ref->frames / 4 + 5, ref->frames / 2 + 77);
     if (gains != NULL) {
       check_gain_tag(tags, GST_TAG_TRACK_GAIN, GST_TAG_TRACK_PEAK, gains[0], gains[1]);
       check_gain_tag(tags, GST_TAG_ALBUM_GAIN, GST_TAG_ALBUM_PEAK, gains[2], gains[3]);
@@ -286,9 +339,14 @@ int main(int argc, char** argv) {
     fprintf(stderr, "cannot read %s\n", argv[2]);
     return 2;
   }
-  run_player(argv[1], &ref, "S16LE", FALSE, argv + 3);
-  run_player(argv[1], &ref, "F32LE", TRUE, NULL);
-  check_seeks_while_playing(argv[1], &ref);
+  if (g_str_has_prefix(argv[1], "http://")) {
+    run_player(argv[1], &ref, "S16LE", TRUE, NULL);
+  } else {
+    run_player(argv[1], &ref, "S16LE", FALSE, argv + 3);
+    run_player(argv[1], &ref, "F32LE", TRUE, NULL);
+    run_player(argv[1], &ref, "S16LE", TRUE, NULL);
+    check_seeks_while_playing(argv[1], &ref);
+  }
   g_free(ref.samples);
   gst_deinit();
   if (failures == 0) printf("all checks passed\n");
