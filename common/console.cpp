@@ -62,7 +62,7 @@ void put_rest(LogLine& line, bool end_of_line) {
     while (end > line.written && line.text[end - 1] == ' ') --end;
   if (end > line.written) write_piece(line.text + line.written, end - line.written);
   if (end_of_line) {
-    write_piece("\r\n", 2);
+    write_piece("\n", 1);
     line.length = line.cursor = line.written = 0;
     line.rewritten = line.replacing = false;
   } else {

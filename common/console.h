@@ -5,8 +5,7 @@
 // What suits a terminal spoils a log: rewritten progress lines pile up and colour escapes show as
 // junk. So standard error that is not a terminal can be given log rules instead: each line is
 // written once, in its last state (what follows a "\r" replaces the line), without escape
-// sequences and trailing blanks, ending in "\r\n" as every line does. A terminal gets every
-// text unchanged.
+// sequences and trailing blanks, ending in a plain "\n". A terminal gets every text unchanged.
 namespace varq {
 
 inline constexpr int kConsoleBufferSize = 3600;  // longer texts are cut to fit

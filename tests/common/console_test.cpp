@@ -103,21 +103,21 @@ TEST_F(Console, LogRulesWriteWhatATerminalWouldShow) {
     const char* written;
   };
   const Case cases[] = {
-      {{"abc\n"}, "abc\r\n"},
-      {{"\x1b[33;41;1mERROR\x1b[0m: no file\n"}, "ERROR: no file\r\n"},
+      {{"abc\n"}, "abc\n"},
+      {{"\x1b[33;41;1mERROR\x1b[0m: no file\n"}, "ERROR: no file\n"},
       // The progress heading's placeholder and every rewrite collapse into the final state.
       {{"  %|rate\n  -.-  -.- kbps\r", "\r 10.0 ", "  99 kbps  \r", "\r100.0 ", " 120 kbps\r",
         "\n"},
-       "  %|rate\r\n100.0  120 kbps\r\n"},
-      {{"\r12345\r99\n"}, "99\r\n"},
+       "  %|rate\n100.0  120 kbps\n"},
+      {{"\r12345\r99\n"}, "99\n"},
       {{"  -.-   -:--.-   -:--.-\r", "header: 2 s, contents: 1 s    \n"},
-       "header: 2 s, contents: 1 s\r\n"},
-      {{"\r\x1b[1m\rBanner  1.0\n\x1b[0m\r     \r", "\n next\n"}, "Banner  1.0\r\n\r\n next\r\n"},
-      {{"bell\a stays\n"}, "bell\a stays\r\n"},
+       "header: 2 s, contents: 1 s\n"},
+      {{"\r\x1b[1m\rBanner  1.0\n\x1b[0m\r     \r", "\n next\n"}, "Banner  1.0\n\n next\n"},
+      {{"bell\a stays\n"}, "bell\a stays\n"},
       // A question is out before its answer is read; a rewrite after it gets a line of its own.
-      {{"overwrite (Y/n)? ", "YES\n"}, "overwrite (Y/n)? YES\r\n"},
-      {{"asked? ", "\rprogress\r"}, "asked? \r\nprogress\r\n"},
-      {{"trailing blanks   \n"}, "trailing blanks\r\n"},
+      {{"overwrite (Y/n)? ", "YES\n"}, "overwrite (Y/n)? YES\n"},
+      {{"asked? ", "\rprogress\r"}, "asked? \nprogress\n"},
+      {{"trailing blanks   \n"}, "trailing blanks\n"},
   };
   for (const Case& c : cases) {
     set_console_rules(ConsoleRules::kLog);
@@ -148,7 +148,7 @@ TEST_F(Console, LogRulesHoldNothingBackOnAChangeOrWhenSilent) {
   set_console_silent(0);
   set_console_rules(ConsoleRules::kTerminal);
   console_message("after\n");
-  EXPECT_EQ(capture.text(), " 55.0 % done\r\nafter\r\n");
+  EXPECT_EQ(capture.text(), " 55.0 % done\nafter\r\n");
 }
 
 TEST_F(Console, RulesFollowWhetherStandardErrorIsATerminal) {

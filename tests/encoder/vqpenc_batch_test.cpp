@@ -193,10 +193,10 @@ TEST(VqpencBatch, ProgressAndEscapesOnlyOnATerminal) {
   const RunResult log = vqpenc(args);
   ASSERT_EQ(log.exit_code, 0);
   EXPECT_EQ(log.err.find('\x1b'), std::string::npos);
-  EXPECT_EQ(count(log.err, "\r"), count(log.err, "\r\n")) << "a line was rewritten";
+  EXPECT_EQ(log.err.find('\r'), std::string::npos) << "a line was rewritten";
   EXPECT_EQ(count(log.err, "kbps"), 1u) << log.err;
-  EXPECT_TRUE(contains(log.err, "\r\n100.0 ")) << log.err;
-  EXPECT_EQ(log.err.rfind("VRQ Encoder  1.15v  --Alpha--\r\n", 0), 0u) << log.err;
+  EXPECT_TRUE(contains(log.err, "\n100.0 ")) << log.err;
+  EXPECT_EQ(log.err.rfind("VRQ Encoder  1.15v  --Alpha--\n", 0), 0u) << log.err;
 
   const std::string tty = stderr_on_a_terminal(args);
   EXPECT_EQ(tty.rfind("\r\x1b[1m\rVRQ Encoder  1.15v  --Alpha--\r\n\x1b[0m\r     \r", 0), 0u)
