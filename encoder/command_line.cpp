@@ -78,6 +78,17 @@ bool silence_requested(int argc, const char* const* argv) {
   return silent;
 }
 
+int model_requested(int argc, const char* const* argv) {
+  const FileNames names = split_file_names(argc, argv);
+  int model = kTunedModel;
+  walk_options(argv, names, [&](const OptionEntry& option, const char*, const char* value) {
+    if (std::strcmp(option.name, "model") == 0 && value != nullptr)
+      model = std::strcmp(value, "classic") == 0 ? kClassicModel : kTunedModel;
+    return true;
+  });
+  return model;
+}
+
 std::string derived_output_name(const std::string& input) {
   std::string out = input;
   if (out.size() > 4 && out[out.size() - 4] == '.') out.resize(out.size() - 4);

@@ -45,6 +45,11 @@ std::string derived_output_name(const std::string& input);
 // Whether `--silent` or `--quiet` is among the options (known before they are applied).
 [[nodiscard]] bool silence_requested(int argc, const char* const* argv);
 
+// The model that `--model` asks for (the last one given), known before any profile is loaded
+// so that every profile option reads that model's table; the default when absent or misspelt
+// (the full scan reports a misspelt one).
+[[nodiscard]] int model_requested(int argc, const char* const* argv);
+
 void print_short_help();
 void print_long_help(const EncoderSettings& settings);
 

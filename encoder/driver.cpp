@@ -255,6 +255,7 @@ int encode_file(EncoderRun& run, int argc, const char* const* argv) {
   run.silent = run.previous_silent = run.end_seen = false;
   if (parse_command_line(argc, argv, run.names, true, s, run.tags) < 0) return 1;
   if (open_input(run, silence_requested(argc, argv)) != 0) return 1;
+  s.model = model_requested(argc, argv);
   set_quality(s, 5);
   if (parse_command_line(argc, argv, run.names, false, s, run.tags) < 0) return 1;
   run.duration_cut = limit_duration(s, run.source.rate);

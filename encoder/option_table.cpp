@@ -114,6 +114,15 @@ int apply_cvd(Ctx& c, const char* v) {
   return 0;
 }
 
+int apply_model(Ctx& c, const char* v) {
+  if (std::strcmp(v, "classic") == 0 || std::strcmp(v, "tuned") == 0) {
+    c.settings.model = v[0] == 'c' ? kClassicModel : kTunedModel;
+    return 0;
+  }
+  say("--model: '%s' is not a model (classic or tuned)\n", v);
+  return -1;
+}
+
 int apply_min_smr(Ctx& c, const char* v) {
   const float x = fval(v);
   if (x < c.settings.minSMR) say("This option usage may reduces quality!\a\n");
@@ -230,6 +239,7 @@ const OptionEntry kOptions[] = {
     FLOAT("nmt", NMT), FLOAT("tmn", TMN),
     {"cvd", true, apply_cvd, OptionValue::kInteger},
     INT("ms", ms),
+    {"model", true, apply_model, OptionValue::kText},
     {"minSMR", true, apply_min_smr, OptionValue::kReal},
     INT("tmpMask", tmpMask),
     FLOAT("ltq_max", ltq_max), FLOAT("ath_max", ltq_max),

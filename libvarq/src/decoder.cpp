@@ -150,6 +150,7 @@ int open_stream(varq_decoder& d) {
   if (!is_supported_version(h.streamVersion)) return VARQ_EVERSION;
   if (!dec::is_version7(h.streamVersion) && !dec::v456_stream_supported(h)) return VARQ_EVERSION;
   const uint64_t first_bit = e.reader.position();
+  d.first_bit = first_bit;
   set_gain(d);
   dec::engine_reset(e);
   dec::engine_begin_frames(e, first_bit);
@@ -316,6 +317,10 @@ int varq_get_info(const varq_decoder* d, varq_info* info) {
   info->title_peak = effective_title_peak(h);
   info->album_peak = effective_album_peak(h);
   return VARQ_OK;
+}
+
+int varq_total_is_exact(const varq_decoder* d) {
+  return d == nullptr ? VARQ_EFAULT : d->total_exact ? 1 : 0;
 }
 
 long varq_read_s16(varq_decoder* d, int16_t* pcm, long frames) {

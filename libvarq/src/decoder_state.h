@@ -57,6 +57,7 @@ struct varq_decoder {
   bool ended = false;        // the input ended inside a frame
   int pending = 0;           // an error to report at the start of the next read
   uint64_t data_end = 0;     // stream bytes in front of the tags (0: unknown)
+  uint64_t first_bit = 0;    // of the first frame
   std::vector<varq::dec::EngineCheckpoint> checkpoints;  // entry k: frame k * checkpoint_every
   uint32_t checkpoint_every = varq::lib::kCheckpointFrames;
   std::vector<varq::lib::Tag> tags;

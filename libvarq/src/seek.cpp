@@ -27,10 +27,15 @@ void clear_synthesis(varq_decoder& d) {
   d.block_frame = -1;
 }
 
+// An estimated length does not stop a seek: the frames up to the target tell.
+bool beyond_end(const varq_decoder& d, uint64_t sample) {
+  return d.total_exact && sample > d.total;
+}
+
 int seek_once(varq_decoder& d, uint64_t sample) {
-  if (sample > d.total) return VARQ_EINVAL;
+  if (beyond_end(d, sample)) return VARQ_EINVAL;
   d.pending = 0;
-  if (sample == d.total) {
+  if (d.total_exact && sample == d.total) {
     d.pos = sample;
     return VARQ_OK;
   }
@@ -61,7 +66,8 @@ int seek_once(varq_decoder& d, uint64_t sample) {
     if (r == FrameResult::fatal) return VARQ_EBADFRAME;
     if (i == f && r == FrameResult::bad) status = VARQ_EBADFRAME;
     // The real end, found on the way, may lie before the target.
-    if (sample >= d.total) return VARQ_EINVAL;
+    if (d.total_exact && sample > d.total) return VARQ_EINVAL;
+    if (d.total_exact && sample == d.total) break;
   }
   d.pos = sample;
   if (status != VARQ_OK) d.pending = status;
@@ -71,13 +77,13 @@ int seek_once(varq_decoder& d, uint64_t sample) {
 }  // namespace
 
 int seek_to(varq_decoder& d, uint64_t sample) {
-  if (sample > d.total) return VARQ_EINVAL;
+  if (beyond_end(d, sample)) return VARQ_EINVAL;
   const uint64_t before = d.pos;
   const int e = seek_once(d, sample);
   if (e == VARQ_OK) return e;
   // Reading goes on where it stood, as far as the input allows.
-  if (d.in.can_seek && before < d.total) (void)seek_once(d, before);
-  d.pos = std::min(before, d.total);
+  if (d.in.can_seek && !beyond_end(d, before)) (void)seek_once(d, before);
+  d.pos = before;
   return e;
 }
 

@@ -22,10 +22,20 @@ FrameResult read_frame(varq_decoder& d, uint64_t i) {
   dec::FrameEngine& e = d.engine;
   if (dec::engine_read_frame(e, d.reader, i, false)) return FrameResult::ok;
   if (e.fault.end_of_data) return FrameResult::truncated;
+  const uint64_t from = e.start_bit - kFrameLengthBits;
+  const uint64_t by_length = e.start_bit + e.length_field;
   if (!dec::engine_resync(e, d.reader, i, kResyncReach))
     return e.input_ended ? FrameResult::truncated : FrameResult::fatal;
   const uint32_t block = std::max<uint32_t>(e.header.blockSize, 1);
   d.lost_frames = static_cast<uint32_t>(block - 1 - i % block);
+  // Found by looking rather than by the length field: the frames passed over count as lost,
+  // as many as the distance holds frames of the size seen so far.
+  const uint64_t at = dec::engine_bit(e);
+  if (at != by_length && i > 0 && from > d.first_bit) {
+    const uint64_t mean = (from - d.first_bit) / i;
+    const uint64_t passed = mean > 0 ? (at - from + mean / 2) / mean : 1;
+    if (passed > 1) d.lost_frames += static_cast<uint32_t>(std::min<uint64_t>(passed - 1, 64));
+  }
   return FrameResult::bad;
 }
 

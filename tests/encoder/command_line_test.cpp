@@ -23,6 +23,7 @@ Parsed parse(const std::vector<std::string>& args) {
   for (const std::string& a : args) argv.push_back(a.c_str());
   argv.push_back("in.wav");
   Parsed p;
+  p.settings.model = model_requested(int(argv.size()), argv.data());
   set_quality(p.settings, 5);
   p.result = parse_command_line(int(argv.size()), argv.data(), p.names, false, p.settings, p.tags);
   return p;
@@ -115,7 +116,7 @@ TEST(Options, EachReachesItsField) {
       {{"--noxlevel", "--xlevel"}, [](auto& s) { return !s.xlevel; }},
       {{"--nmt", "9", "--tmn", "20"}, [](auto& s) { return s.NMT == 9 && s.TMN == 20; }},
       {{"--cvd", "0"}, [](auto& s) { return s.cvd == 0; }},
-      {{"--ms", "0"}, [](auto& s) { return s.ms == 0 && s.profile == 9; }},
+      {{"--model", "classic", "--ms", "0"}, [](auto& s) { return s.ms == 0 && s.profile == 9; }},
       {{"--minSMR", "0"}, [](auto& s) { return s.minSMR == 0; }},
       {{"--tmpMask", "0"}, [](auto& s) { return s.tmpMask == 0; }},
       {{"--ath_max", "60", "--ath_gain", "-3"},
@@ -146,6 +147,17 @@ TEST(Options, MissingValuesAndBrokenKbdEndTheRun) {
        {std::vector<std::string>{"--nmt"}, {"--tag"}, {"--kbd", "3"}}) {
     EXPECT_EQ(parse(args).result, -1) << args[0];
   }
+}
+
+TEST(Options, ModelIsClassicOrTuned) {
+  EXPECT_EQ(parse({}).settings.model, kTunedModel);
+  EXPECT_EQ(parse({"--model", "classic"}).settings.model, kClassicModel);
+  EXPECT_EQ(parse({"--model", "classic", "--model", "tuned"}).settings.model, kTunedModel);
+  // Known before the profiles load, so that each reads the model's own table.
+  EXPECT_EQ(parse({"--xtreme", "--model", "classic"}).settings.NMT, kProfileTable[6].NMT);
+  EXPECT_EQ(parse({"--xtreme"}).settings.NMT, kTunedProfileTable[6].NMT);
+  EXPECT_EQ(parse({"--model", "Classic"}).result, -1);
+  EXPECT_EQ(parse({"--model", ""}).result, -1);
 }
 
 Parsed scan_names(const std::vector<std::string>& args) {

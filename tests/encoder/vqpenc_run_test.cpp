@@ -285,7 +285,8 @@ TEST(VqpencRun, SettingsSummaryByVerbosity) {
   const RunResult plain = vqpenc({"--overwrite", dir + "/in.wav"});
   EXPECT_TRUE(contains(plain.err, head + "    %|avg.bitrate|")) << plain.err;
 
-  const RunResult one = vqpenc({"--overwrite", "--verbose", dir + "/in.wav"});
+  // The lines of the standard profile as the classic model has it.
+  const RunResult one = vqpenc({"--overwrite", "--model", "classic", "--verbose", dir + "/in.wav"});
   const char* lines[] = {
       " Maximum encoded bandwidth: 20.0 kHz\n",
       " Adaptive Noise Shaping   : max. 6th order\n",
@@ -297,8 +298,8 @@ TEST(VqpencRun, SettingsSummaryByVerbosity) {
   for (const char* line : lines) EXPECT_TRUE(contains(one.err, line)) << line;
   EXPECT_FALSE(contains(one.err, "Noise masks Tone"));
 
-  const RunResult two = vqpenc(
-      {"--overwrite", "--verbose", "--verbose", "--pns", "0.25", "--ath", "599", dir + "/in.wav"});
+  const RunResult two = vqpenc({"--overwrite", "--model", "classic", "--verbose", "--verbose",
+                                "--pns", "0.25", "--ath", "599", dir + "/in.wav"});
   for (const char* line : {" SV 7.1 + XLevel", " Noise masks Tone Ratio   :  6.5 dB",
                            " PNS Threshold            : 0.25", "+Offset@20 kHz:-29 dB",
                            " No deleting of input file after encoding",
