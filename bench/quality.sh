@@ -83,7 +83,7 @@ excerpts=(
   "score_track03 /usr/share/scummvm/drascula/audio/track3.ogg 20"
   "score_track05 /usr/share/scummvm/drascula/audio/track5.ogg 20"
   "score_track08 /usr/share/scummvm/drascula/audio/track8.ogg 20"
-  "score_track12 /usr/share/scummvm/drascula/audio/track12.ogg 20"
+  "score_track02 /usr/share/scummvm/drascula/audio/track2.ogg 40"
   "score_track17 /usr/share/scummvm/drascula/audio/track17.ogg 20"
   "score_track21 /usr/share/scummvm/drascula/audio/track21.ogg 20"
   "speech_female speech:en+f3 0"
