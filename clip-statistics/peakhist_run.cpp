@@ -1,14 +1,13 @@
 #include "clip-statistics/peakhist_run.h"
 
-#include <sys/stat.h>
-
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <vector>
 
 #include "clip-statistics/input_name.h"
 #include "clip-statistics/plot_script.h"
-#include "clip-statistics/text_file.h"
+#include "clip-statistics/results_folder.h"
 #include "clip-statistics/xmgr_template.h"
 #include "common/console.h"
 #include "common/version.h"
@@ -17,6 +16,7 @@ namespace varq::clip {
 namespace {
 
 constexpr int kExitNoInput = 1;
+constexpr int kExitNotWritten = -1;
 
 constexpr const char* kUsage =
     "usage: peakhist input...\n"
@@ -31,25 +31,25 @@ constexpr const char* kUsage =
     "peakhist --help | --version : this text | the version\n"
     "\n"
     "exit code: that of gnuplot; 1 no input named, 9 an input could not be opened or\n"
-    "decoded, 255 the plot script could not be written\n";
+    "decoded (the others are still done where it could be opened), 255 a result file or\n"
+    "the plot script could not be written\n";
 
 // Reports a result file that could not be created or written; false ends the input.
-bool write_result(const std::string& path, const std::string& text) {
-  switch (write_text_file(path, text)) {
+bool write_result(const ResultsFolder& folder, const std::string& name, const std::string& text) {
+  switch (write_result_file(folder, name, text)) {
     case WriteResult::written:
       return true;
     case WriteResult::not_created:
-      console_message("Can't create '%s'\n", path.c_str());
+      console_message("Can't create '%s/%s'\n", kResultsDir, name.c_str());
       return false;
     case WriteResult::not_written:
-      console_message("Can't write '%s'\n", path.c_str());
+      console_message("Can't write '%s/%s'\n", kResultsDir, name.c_str());
       return false;
   }
   return false;
 }
 
-void write_result_files(const std::string& stem, PeakhistRun& run) {
-  std::string base = std::string(kResultsDir) + "/" + stem;
+bool write_result_files(const ResultsFolder& folder, const std::string& stem, PeakhistRun& run) {
   run.probability_points.clear();
   append_probability_points(run.ranks, total_samples(run.counts), run.probability_points);
 
@@ -58,32 +58,34 @@ void write_result_files(const std::string& stem, PeakhistRun& run) {
   append_xmgr_head(XmgrPlot::probability, stem, 0.0, text);
   text += run.probability_points;
   text += "&\n\n";
-  if (!write_result(base + ".xmgr-1", text)) return;
-  if (!write_result(base, run.probability_points)) return;
+  if (!write_result(folder, stem + ".xmgr-1", text)) return false;
+  if (!write_result(folder, stem, run.probability_points)) return false;
+  run.data_written = true;
 
   text.clear();
   append_xmgr_head(XmgrPlot::distribution, stem, distribution_ymax(run.counts), text);
   append_distribution_points(run.counts, text);
   text += "&\n\n";
-  (void)write_result(base + ".xmgr-2", text);
+  return write_result(folder, stem + ".xmgr-2", text);
 }
 
 }  // namespace
 
-bool write_statistics(const char* name, PeakhistRun& run) {
-  std::string stem(stem_of(name));
+StatisticsResult write_statistics(const char* name, const std::string& stem,
+                                  const ResultsFolder& folder, PeakhistRun& run) {
+  run.data_written = false;
   switch (count_samples(name, run.counting)) {
     case CountResult::fatal:
-      return false;
-    case CountResult::no_header:
-      return true;
+      return StatisticsResult::fatal;
+    case CountResult::failed:
+      return StatisticsResult::input_failed;
     case CountResult::counted:
       break;
   }
   run.counting.planes.assemble(run.counts);
   compute_mid_ranks(run.counts, run.ranks);
-  write_result_files(stem, run);
-  return true;
+  return write_result_files(folder, stem, run) ? StatisticsResult::written
+                                               : StatisticsResult::not_written;
 }
 
 int peakhist_main(std::span<const char* const> args) {
@@ -100,13 +102,32 @@ int peakhist_main(std::span<const char* const> args) {
     std::printf("peakhist %s\n", project_version());
     return 0;
   }
-  (void)mkdir(kResultsDir, 0777);  // an existing folder is the usual case
+  ResultsFolder folder = open_results_folder(kResultsDir);
   auto run = std::make_unique<PeakhistRun>();
   std::span<const char* const> inputs = args.subspan(1);
-  for (const char* name : inputs) {
-    if (!write_statistics(name, *run)) return kExitCantOpen;
+  const std::vector<std::string> stems = result_stems(inputs);
+  std::vector<std::string> plotted;
+  bool input_failed = false, write_failed = false;
+  for (std::size_t i = 0; i < inputs.size(); ++i) {
+    switch (write_statistics(inputs[i], stems[i], folder, *run)) {
+      case StatisticsResult::fatal:
+        return kExitCantOpen;
+      case StatisticsResult::input_failed:
+        input_failed = true;
+        break;
+      case StatisticsResult::not_written:
+        write_failed = true;
+        [[fallthrough]];
+      case StatisticsResult::written:
+        // An input without its data file stays out of the plot: an old file of its name would
+        // be drawn.
+        if (run->data_written) plotted.push_back(stems[i]);
+        break;
+    }
   }
-  return write_plot_script(inputs);
+  int status = plotted.empty() ? 0 : write_plot_script(folder, plotted);
+  if (input_failed) return kExitCantOpen;
+  return write_failed && status == 0 ? kExitNotWritten : status;
 }
 
 }  // namespace varq::clip

@@ -2,13 +2,13 @@
 
 #include <cstdio>
 
-#include "clip-statistics/input_name.h"
-
 namespace varq::clip {
 namespace {
 
 // gnuplot 5 dropped "set data style" and no longer grows the canvas with "set size", so the
-// old 1.6-fold enlargement of its 640x480 image is asked of the terminal instead.
+// old 1.6-fold enlargement of its 640x480 image is asked of the terminal instead. The image is
+// PNG: cairo's terminal where gnuplot has it (its fonts fall back to one that has the glyphs,
+// CJK names included), else the one of libgd.
 constexpr const char* kScriptHead =
     "set tics out\n"
     "set key bottom right\n"
@@ -28,7 +28,11 @@ constexpr const char* kScriptHead =
     "set style data lines\n"
     "\n"
     "set size 1, 1\n"
-    "set terminal gif size 1024, 768\n"
+    "if (strstrt(GPVAL_TERMINALS, \"pngcairo\") > 0) {\n"
+    "  set terminal pngcairo size 1024, 768\n"
+    "} else {\n"
+    "  set terminal png size 1024, 768\n"
+    "}\n"
     "\n";
 
 bool ascii_alnum(unsigned char c) {
@@ -43,11 +47,12 @@ bool passes_unescaped(unsigned char c) {
 }
 
 // gnuplot reads a name starting with "<" as a command to run, and "-", "+" or "/" would name
-// something other than the data file below the results folder.
+// something other than the data file below the results folder. Letters beyond ASCII (a name
+// in CJK) act as nothing.
 bool needs_folder_prefix(std::string_view stem) {
   if (stem.empty()) return false;
   unsigned char first = static_cast<unsigned char>(stem.front());
-  return !(ascii_alnum(first) || first == '_' || first == '.');
+  return !(ascii_alnum(first) || first == '_' || first == '.' || first >= 0x80);
 }
 
 }  // namespace
@@ -70,14 +75,14 @@ std::string gnuplot_file_literal(std::string_view stem) {
   return literal + "\"";
 }
 
-std::string plot_script_text(std::span<const char* const> inputs) {
+std::string plot_script_text(std::span<const std::string> stems, bool with_output) {
   std::string text = kScriptHead;
   text += std::string("set title \"") + kPlotName + "\"\n";
-  text += std::string("set output \"") + kPlotName + ".png\"\n";
+  if (with_output) text += std::string("set output \"") + kPlotName + ".png\"\n";
   text += "plot";
   const char* separator = " ";
-  for (const char* input : inputs) {
-    text += separator + gnuplot_file_literal(stem_of(input));
+  for (const std::string& stem : stems) {
+    text += separator + gnuplot_file_literal(stem);
     separator = ", ";
   }
   return text + "\n";

@@ -12,7 +12,6 @@
 namespace varq::clip {
 namespace {
 
-constexpr std::size_t kWaveHeaderWords = 11;
 constexpr uint64_t kProgressSamples = 5242880;
 
 bool equal_any_case(std::string_view a, std::string_view b) {
@@ -50,30 +49,34 @@ bool open_source(const InputKind& kind, const char* name, OpenSource& source) {
   return source.stream != nullptr;
 }
 
-// The header's data size in bytes, or nothing when fewer than 44 bytes arrive.
-std::optional<uint32_t> read_wave_header(std::FILE* stream) {
-  std::array<uint8_t, kWaveHeaderWords * 4> header{};
-  if (std::fread(header.data(), 4, kWaveHeaderWords, stream) != kWaveHeaderWords) return {};
-  const uint8_t* size = &header[40];
-  return uint32_t{size[0]} | uint32_t{size[1]} << 8 | uint32_t{size[2]} << 16 |
-         uint32_t{size[3]} << 24;
-}
-
-void count_stream(std::FILE* stream, std::optional<uint32_t> known, CountingState& state) {
+void count_stream(std::FILE* stream, const WaveFormat& format, std::optional<uint64_t> known,
+                  CountingState& state) {
   state.planes.clear();
+  const std::size_t width = format.sample_bytes();
   uint64_t left = known.value_or(0);
   uint64_t total = 0;
   for (;;) {
     std::size_t want = kBlockSamples;
     if (known && left < want) want = static_cast<std::size_t>(left);
-    std::size_t got = std::fread(state.block.data(), 2, want, stream);
+    std::size_t got = std::fread(state.raw.data(), width, want, stream);
     if (got == 0) break;
+    to_16bit(state.raw.data(), got, format.type, state.block.data());
     state.planes.add(std::span<const int16_t>(state.block.data(), got));
     left -= known ? got : 0;
     total += got;
     if (total % kProgressSamples == 0) console_message("*");
   }
   console_message("\n");
+}
+
+// A decoder that failed explains a missing or short output better than the header does.
+CountResult decoder_failed(OpenSource& source, const char* name) {
+  if (!source.pipe) return CountResult::counted;
+  ChildExit decoder = source.pipe.close_child();
+  if (decoder.succeeded()) return CountResult::counted;
+  console_message("Decoding '%s' failed (the decoder %s); no results written for it\n", name,
+                  describe_child_exit(decoder).c_str());
+  return CountResult::failed;
 }
 
 }  // namespace
@@ -106,18 +109,29 @@ CountResult count_samples(const char* name, CountingState& state) {
   OpenSource source;
   if (!open_source(kind, name, source)) return CountResult::fatal;
   console_message("%s%s", kind.label, kind.source == SourceKind::standard_input ? "stdin" : name);
-  std::optional<uint32_t> known;
+  WaveFormat format;  // headerless input: 16-bit samples
+  std::optional<uint64_t> known;
   if (kind.wave_header) {
-    std::optional<uint32_t> data_bytes = read_wave_header(source.stream);
-    if (!data_bytes) {
+    WaveHeader header = read_wave_header(source.stream);
+    if (header.status != WaveHeader::Status::ok) {
       console_message("\n");
-      return CountResult::no_header;
+      if (decoder_failed(source, name) == CountResult::failed) return CountResult::failed;
+      if (header.status == WaveHeader::Status::short_header)
+        console_message("'%s' ends inside its WAVE header; no results written for it\n", name);
+      else
+        console_message("'%s' cannot be read: %s; no results written for it\n", name,
+                        header.reason.c_str());
+      return CountResult::failed;
     }
-    if (kind.size_in_header) known = *data_bytes / 2;
+    format = header.format;
+    if (kind.size_in_header && format.data_bytes)
+      known = *format.data_bytes / format.sample_bytes();
   }
-  console_message("%s", sample_count_text(known).c_str());
-  count_stream(source.stream, known, state);
-  return CountResult::counted;
+  console_message(
+      "%s",
+      sample_count_text(known ? std::optional<uint32_t>(uint32_t(*known)) : std::nullopt).c_str());
+  count_stream(source.stream, format, known, state);
+  return decoder_failed(source, name);
 }
 
 }  // namespace varq::clip

@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "clip-statistics/sample_counts.h"
+#include "clip-statistics/wave_format.h"
 
 namespace varq::clip {
 
@@ -17,7 +18,7 @@ struct InputKind {
   SourceKind source;
   const char* command;  // decoder template, "#" standing for the name
   const char* label;    // console text before the name
-  bool wave_header;     // a 44-byte header precedes the samples
+  bool wave_header;     // a WAVE header precedes the samples
   bool size_in_header;  // the header's data size is the real amount of audio
 };
 
@@ -28,19 +29,21 @@ struct InputKind {
 
 enum class CountResult {
   counted,
-  no_header,  // the input is skipped without files
-  fatal,      // the program ends with exit code 9
+  failed,  // a header that cannot be read or a decoder that failed: no files, exit code 9
+  fatal,   // the program ends with exit code 9 at once
 };
 
 inline constexpr int kExitCantOpen = 9;
 inline constexpr std::size_t kBlockSamples = 2048;
+inline constexpr std::size_t kWidestSample = 8;
 
 struct CountingState {
   SampleCounts planes;
   std::array<int16_t, kBlockSamples> block{};
+  std::array<uint8_t, kBlockSamples * kWidestSample> raw{};
 };
 
-// Announces the input on the console and counts every 16-bit sample of it into state.planes.
+// Announces the input on the console and counts every sample of it into state.planes.
 [[nodiscard]] CountResult count_samples(const char* name, CountingState& state);
 
 }  // namespace varq::clip

@@ -261,8 +261,12 @@ int run_vqpdec(int argc, const char* const* argv) {
     return std::fflush(stdout) == 0 ? 0 : 1;
   }
   const std::string first = r.args.empty() ? "" : r.args[0];
+  const bool help = r.args.empty() || first == "-h" || first == "-?" || first == "--help";
+  // The help is the text as written wherever it goes; everything else reads as a log when
+  // standard error is no terminal: no escapes, and one line for each progress display.
+  if (!help) choose_console_rules();
   if (first != "--silent" && first != "--quiet") console_message(kBannerFormat, kBannerText);
-  if (r.args.empty() || first == "-h" || first == "-?" || first == "--help") {
+  if (help) {
     console_message("%s", kHelpText);
     return 1;
   }

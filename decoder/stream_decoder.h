@@ -1,16 +1,15 @@
 #pragma once
-// Decoding one stream from an InputSource to 16-bit stereo pairs, without a process around it.
+// Decoding one stream from an InputSource to 16-bit stereo pairs, without a process around it:
+// vqpdec's start, duration, messages and output on the frame engine of stream_engine.h.
 //
 // Other inputs and versions:
 //  - HTTP input: driver.cpp hands a name that cannot be opened as a file to open_http_input
 //    (decoder/http_input.h); the socket it returns is attached with attach_descriptor (not
 //    seekable: no tags, no ID3v2 recovery). URLs on the console go through url_for_display.
 //  - Versions 4-6: stream_open.cpp checks such headers with accept_v456_stream and the frame loop
-//    reads their frames with decode_frame_v456 (decoder/frame_v456.h). Block-wise length fields,
-//    the size-check exception of versions 4 and 5, the end without a sample count and the
-//    bit-rate display are handled here from StreamHeader::blockSize, streamVersion and bitrate.
-//    Version 7 frames are read through a BitCursor over the same ring; versions 4-6 use the
-//    BitReader itself.
+//    engine reads their frames with decode_frame_v456 (decoder/frame_v456.h). The end without a
+//    sample count and the bit-rate display are handled here from StreamHeader::streamVersion
+//    and bitrate.
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -19,6 +18,7 @@
 #include "decoder/gain_control.h"
 #include "decoder/input_source.h"
 #include "decoder/pcm_output.h"
+#include "decoder/stream_engine.h"
 #include "decoder/synthesis.h"
 
 namespace varq::dec {
@@ -47,22 +47,12 @@ struct PcmSink {
 
 // Everything one stream needs, reset per stream; allocated once per run.
 struct StreamState {
-  BitReader reader;
-  QuantFrame frame, next_frame;  // next_frame: the one after, read with it
-  BandMatrix matrix[2];
-  ZeroColumns zero_columns;
-  SynthesisChannel synthesis[2];
-  PcmBlock block;
+  FrameEngine engine;
   PcmBuffer output;  // empty between streams
-  StreamSetup setup;
-  uint64_t words_loaded = 0;
 };
 
-// Lives for the whole run: the synthesis variant, the clipping statistics, the noise source.
+// Lives for the whole run: the clipping statistics, the noise source, the stream state.
 struct DecoderRun {
-  SynthesisFn synthesise = nullptr;
-  StereoSynthesisFn synthesise_stereo = nullptr;
-  DequantiseFn dequantise = nullptr;
   Overdrive overdrive;
   NoiseGenerator* noise = nullptr;
   std::unique_ptr<StreamState> state;

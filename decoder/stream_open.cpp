@@ -1,6 +1,5 @@
 #include <unistd.h>
 
-#include <bit>
 #include <cstring>
 
 #include "common/console.h"
@@ -11,24 +10,15 @@
 namespace varq::dec {
 namespace {
 
-constexpr std::size_t kHalfWords = kRingWords / 2;
-
-std::size_t read_words(InputSource& in, uint32_t* words, std::size_t count) {
-  const std::size_t bytes = in.read(reinterpret_cast<uint8_t*>(words), count * 4);
-  if constexpr (std::endian::native == std::endian::big)
-    for (std::size_t i = 0; i < (bytes + 3) / 4; ++i) words[i] = __builtin_bswap32(words[i]);
-  return bytes;
-}
-
 // Finds the stream start, skipping ID3v2 tags on inputs that can move.
-[[nodiscard]] bool recognise(StreamState& st, InputSource& in, const DecodeSettings& settings,
+[[nodiscard]] bool recognise(FrameEngine& e, InputSource& in, const DecodeSettings& settings,
                              StreamKind& kind) {
   int64_t base = 0;
   for (;;) {
-    const std::size_t bytes = load_ring(st, in);
+    const std::size_t bytes = engine_load(e, in, 0);
     uint8_t head[16] = {};
     for (std::size_t i = 0; i < sizeof head && i < bytes; ++i)
-      head[i] = static_cast<uint8_t>(st.reader.ring[i / 4] >> (8 * (i % 4)));
+      head[i] = static_cast<uint8_t>(e.reader.ring[i / 4] >> (8 * (i % 4)));
     const Recognition r = recognize_stream(std::span<const uint8_t>(head, bytes < 16 ? bytes : 16));
     if (r.kind == StreamKind::Version7 || r.kind == StreamKind::Version4to6) {
       kind = r.kind;
@@ -83,26 +73,14 @@ StoredLevels stored_levels(const StreamHeader& h) {
 
 }  // namespace
 
-std::size_t load_ring(StreamState& st, InputSource& in) {
-  st.reader.ring.fill(0);
-  st.reader.reset();
-  const std::size_t bytes = read_words(in, st.reader.ring.data(), kRingWords);
-  st.words_loaded = bytes / 4;
-  return bytes;
-}
-
-void refill_half(StreamState& st, InputSource& in, int half) {
-  st.words_loaded += read_words(in, st.reader.ring.data() + half * kHalfWords, kHalfWords) / 4;
-}
-
 StreamStatus open_stream(DecoderRun& run, InputSource& in, const DecodeSettings& settings,
                          PcmSink& sink, StreamHeader& header, double& overall_gain) {
-  StreamState& st = *run.state;
+  FrameEngine& e = run.state->engine;
   StreamKind kind = StreamKind::NotStream;
-  if (!recognise(st, in, settings, kind)) return StreamStatus::rejected;
+  if (!recognise(e, in, settings, kind)) return StreamStatus::rejected;
   header = StreamHeader{};
-  read_stream_header(st.reader, kind, header);
-  if (past_loaded(st, st.reader.position())) {
+  read_stream_header(e.reader, kind, header);
+  if (e.reader.position() > e.loaded_end) {
     console_message("\n\nvqpdec: unexpected end of file in the stream header\n\n");
     return StreamStatus::rejected;
   }

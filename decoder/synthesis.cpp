@@ -15,8 +15,20 @@ std::array<float, 512> make_window_by_tap() {
   return w;
 }
 
-void synthesise_plain(PcmBlock& out, int channel, SynthesisChannel& s, const SubbandMatrix& in,
-                      Overdrive& od) {
+// Where a windowed output goes: rounded and counted into a PcmBlock, or kept as float.
+struct StorePcm {
+  PcmBlock& out;
+  Overdrive& od;
+  void operator()(int at, float y) const { out[at] = saturate_sample(y, od); }
+};
+struct StoreFloat {
+  FloatBlock& out;
+  void operator()(int at, float y) const { out[at] = y; }
+};
+
+template <typename Store>
+void synthesise_rows(const Store& store, int channel, SynthesisChannel& s,
+                     const SubbandMatrix& in) {
   const float* win = window_by_tap().data();
   detail::RowVectors rows;  // every entry written below
   detail::matrix_rows_plain(in, rows);
@@ -31,9 +43,14 @@ void synthesise_plain(PcmBlock& out, int channel, SynthesisChannel& s, const Sub
         even += win[32 * m + j] * v[64 * m + j];
         odd += win[32 * (m + 1) + j] * v[64 * (m + 1) + 32 + j];
       }
-      out[2 * (32 * r + j) + channel] = saturate_sample((even + odd) * (1.0f / 65536.0f), od);
+      store(2 * (32 * r + j) + channel, (even + odd) * (1.0f / 65536.0f));
     }
   }
+}
+
+void synthesise_plain(PcmBlock& out, int channel, SynthesisChannel& s, const SubbandMatrix& in,
+                      Overdrive& od) {
+  synthesise_rows(StorePcm{out, od}, channel, s, in);
 }
 
 }  // namespace
@@ -47,6 +64,8 @@ void synthesise_stereo_avx2(PcmBlock&, SynthesisChannel (&)[2], const BandMatrix
                             Overdrive&);
 void synthesise_stereo_avx512(PcmBlock&, SynthesisChannel (&)[2], const BandMatrix (&)[2],
                               Overdrive&);
+void synthesise_stereo_float_avx2(FloatBlock&, SynthesisChannel (&)[2], const BandMatrix (&)[2]);
+void synthesise_stereo_float_avx512(FloatBlock&, SynthesisChannel (&)[2], const BandMatrix (&)[2]);
 #endif
 
 namespace {
@@ -62,6 +81,15 @@ void channel_by_channel(PcmBlock& out, SynthesisChannel (&s)[2], const BandMatri
 }
 
 }  // namespace
+
+void synthesise_stereo_float_plain(FloatBlock& out, SynthesisChannel (&s)[2],
+                                   const BandMatrix (&in)[2]) {
+  SubbandMatrix rows;
+  for (int c = 0; c < 2; ++c) {
+    to_rows(in[c], rows);
+    synthesise_rows(StoreFloat{out}, c, s[c], rows);
+  }
+}
 
 const std::array<float, 512>& window_by_tap() {
   static const std::array<float, 512> table = make_window_by_tap();
@@ -180,6 +208,16 @@ StereoSynthesisFn stereo_synthesis_function(SynthesisVariant v) {
 #endif
   (void)v;
   return channel_by_channel<synthesise_plain>;
+}
+
+StereoFloatSynthesisFn stereo_float_synthesis_function(SynthesisVariant v) {
+#if defined(__x86_64__) || defined(__i386__)
+  // SSE2 has no float kernel of its own: its sums are the plain code's anyway.
+  if (v == SynthesisVariant::avx2) return synthesise_stereo_float_avx2;
+  if (v == SynthesisVariant::avx512) return synthesise_stereo_float_avx512;
+#endif
+  (void)v;
+  return synthesise_stereo_float_plain;
 }
 
 }  // namespace varq::dec

@@ -26,6 +26,8 @@ using BandMatrix = std::array<std::array<float, kRows>, kBands>;
 
 // Interleaved left/right samples of one frame.
 using PcmBlock = std::array<int16_t, 2 * kFrameSamples>;
+// The same before rounding, on the 16-bit scale: what saturate_sample turns into a PcmBlock.
+using FloatBlock = std::array<float, 2 * kFrameSamples>;
 
 struct SynthesisChannel {
   alignas(64) std::array<float, kVSize> v{};
@@ -47,6 +49,11 @@ using SynthesisFn = void (*)(PcmBlock& out, int channel, SynthesisChannel& state
 using StereoSynthesisFn = void (*)(PcmBlock& out, SynthesisChannel (&state)[2],
                                    const BandMatrix (&in)[2], Overdrive& od);
 
+// The stereo synthesis with the windowed sums stored as float instead of rounded: the same
+// operations, so every variant gives the plain code's values.
+using StereoFloatSynthesisFn = void (*)(FloatBlock& out, SynthesisChannel (&state)[2],
+                                        const BandMatrix (&in)[2]);
+
 enum class SynthesisVariant { plain, sse2, avx2, avx512 };
 inline constexpr std::size_t kVariantCount = 4;
 
@@ -56,6 +63,10 @@ inline constexpr std::size_t kVariantCount = 4;
 [[nodiscard]] SynthesisVariant best_variant();
 [[nodiscard]] SynthesisFn synthesis_function(SynthesisVariant v);
 [[nodiscard]] StereoSynthesisFn stereo_synthesis_function(SynthesisVariant v);
+[[nodiscard]] StereoFloatSynthesisFn stereo_float_synthesis_function(SynthesisVariant v);
+// The plain float kernel, also the fallback of the vector ones.
+void synthesise_stereo_float_plain(FloatBlock& out, SynthesisChannel (&state)[2],
+                                   const BandMatrix (&in)[2]);
 
 // ---- Pieces shared by the variants, exposed for tests. ----
 

@@ -376,25 +376,39 @@ __attribute__((target("avx2"))) void band_rows8(const BandMatrix& a, int r0, con
   return si;
 }
 
-}  // namespace
-
-__attribute__((target("avx2"))) void synthesise_stereo_avx2(PcmBlock& out, SynthesisChannel (&s)[2],
-                                                            const BandMatrix (&in)[2],
-                                                            Overdrive& od) {
-  if (s[0].pos != s[1].pos) {  // rings that were not reset together
-    SubbandMatrix m;
-    for (int c = 0; c < 2; ++c) {
-      to_rows(in[c], m);
-      synthesise_avx2(out, c, s[c], m, od);
-    }
-    return;
+// How the stereo kernels store a group of eight outputs of one row, left and right sums: rounded
+// to 16 bits and counted, or kept as float.
+struct Pcm8 {
+  int16_t* out;
+  Overdrive& od;
+  __m256i interleave;
+  [[gnu::always_inline]] __attribute__((target("avx2"))) void put(int row, int g, __m256 left,
+                                                                  __m256 right) {
+    const __m256i l = round8(left, od), rr = round8(right, od);
+    const __m256i pairs = _mm256_shuffle_epi8(_mm256_packs_epi32(l, rr), interleave);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 2 * (32 * row + 8 * g)), pairs);
   }
+};
+
+struct Float8 {
+  float* out;
+  [[gnu::always_inline]] __attribute__((target("avx2"))) void put(int row, int g, __m256 left,
+                                                                  __m256 right) {
+    const __m256 scale = _mm256_set1_ps(1.0f / 65536.0f);
+    const __m256 l = _mm256_mul_ps(left, scale), r = _mm256_mul_ps(right, scale);
+    const __m256 lo = _mm256_unpacklo_ps(l, r), hi = _mm256_unpackhi_ps(l, r);
+    float* at = out + 2 * (32 * row + 8 * g);
+    _mm256_storeu_ps(at, _mm256_permute2f128_ps(lo, hi, 0x20));
+    _mm256_storeu_ps(at + 8, _mm256_permute2f128_ps(lo, hi, 0x31));
+  }
+};
+
+template <typename Out>
+__attribute__((target("avx2"))) void stereo_avx2(Out out, SynthesisChannel (&s)[2],
+                                                 const BandMatrix (&in)[2]) {
   // Fetched once: a call inside the transforms would send their sums through memory.
   const float* factors = detail::dct_factors();
   const auto& win = window8();
-  // After the saturating pack a lane holds left 0...3, right 0...3; this interleaves them.
-  const __m256i interleave = _mm256_setr_epi8(0, 1, 8, 9, 2, 3, 10, 11, 4, 5, 12, 13, 6, 7, 14, 15,
-                                              0, 1, 8, 9, 2, 3, 10, 11, 4, 5, 12, 13, 6, 7, 14, 15);
   // Eight rows at a time through the transform, their vectors written straight into the ring:
   // the ring has room for eight vectors beyond the sixteen the windows read. A wrap's mirror
   // copy comes after the vectors before it are in place; those after it lie above the part
@@ -422,15 +436,39 @@ __attribute__((target("avx2"))) void synthesise_stereo_avx2(PcmBlock& out, Synth
       for (int g = 0; g < 4; ++g) {
         __m256 acc[4];
         window_quad8(win, v, g, acc);
-        for (int i = 0; i < 2; ++i) {
-          const __m256i l = round8(acc[i], od), rr = round8(acc[2 + i], od);
-          const __m256i pairs = _mm256_shuffle_epi8(_mm256_packs_epi32(l, rr), interleave);
-          _mm256_storeu_si256(reinterpret_cast<__m256i*>(out.data() + 2 * (32 * (r + i) + 8 * g)),
-                              pairs);
-        }
+        for (int i = 0; i < 2; ++i) out.put(r + i, g, acc[i], acc[2 + i]);
       }
     }
   }
+}
+
+}  // namespace
+
+__attribute__((target("avx2"))) void synthesise_stereo_avx2(PcmBlock& out, SynthesisChannel (&s)[2],
+                                                            const BandMatrix (&in)[2],
+                                                            Overdrive& od) {
+  if (s[0].pos != s[1].pos) {  // rings that were not reset together
+    SubbandMatrix m;
+    for (int c = 0; c < 2; ++c) {
+      to_rows(in[c], m);
+      synthesise_avx2(out, c, s[c], m, od);
+    }
+    return;
+  }
+  // After the saturating pack a lane holds left 0...3, right 0...3; this interleaves them.
+  const __m256i interleave = _mm256_setr_epi8(0, 1, 8, 9, 2, 3, 10, 11, 4, 5, 12, 13, 6, 7, 14, 15,
+                                              0, 1, 8, 9, 2, 3, 10, 11, 4, 5, 12, 13, 6, 7, 14, 15);
+  stereo_avx2(Pcm8{out.data(), od, interleave}, s, in);
+}
+
+__attribute__((target("avx2"))) void synthesise_stereo_float_avx2(FloatBlock& out,
+                                                                  SynthesisChannel (&s)[2],
+                                                                  const BandMatrix (&in)[2]) {
+  if (s[0].pos != s[1].pos) {
+    synthesise_stereo_float_plain(out, s, in);
+    return;
+  }
+  stereo_avx2(Float8{out.data()}, s, in);
 }
 
 namespace {
@@ -574,26 +612,65 @@ template <int R>
                         _mm512_shuffle_epi8(_mm512_packs_epi32(si[i], si[R + i]), interleave));
 }
 
-}  // namespace
+constexpr int kRows16 = 4;  // beyond16 takes the 2 R rounded vectors of a group
 
-// The stereo kernel in sixteen lanes: as synthesise_stereo_avx2, with each channel's eight rows
-// side by side in one transform, and four rows of both channels per window load.
-VARQ_AVX512 void synthesise_stereo_avx512(PcmBlock& out, SynthesisChannel (&s)[2],
-                                          const BandMatrix (&in)[2], Overdrive& od) {
-  if (s[0].pos != s[1].pos) {  // rings that were not reset together
-    SubbandMatrix m;
-    for (int c = 0; c < 2; ++c) {
-      to_rows(in[c], m);
-      synthesise_avx2(out, c, s[c], m, od);
+// How the sixteen-lane kernel stores a group of R rows of both channels, as Pcm8 and Float8.
+struct Pcm16 {
+  int16_t* out;
+  Overdrive& od;
+  __m512i interleave;
+  template <int R>
+  [[gnu::always_inline]] VARQ_AVX512 void put(const LaneWindow<16>& win, const float* const* v,
+                                              int r, int g, const __m512* acc) {
+    __m512i si[2 * R];
+#pragma GCC unroll 8
+    for (int i = 0; i < 2 * R; ++i) {
+      // Without the limits: a value they would change, or a NaN, converts to the lowest
+      // integer, which the range test finds.
+      si[i] = _mm512_cvtps_epi32(_mm512_mul_ps(acc[i], _mm512_set1_ps(1.0f / 65536.0f)));
     }
-    return;
+    // One test for the lot: clipping is rare.
+    if (beyond16(si)) {
+      clipped_group16<R>(win, v, g, out + 2 * (32 * r + 16 * g), od, interleave);
+      return;
+    }
+#pragma GCC unroll 4
+    for (int i = 0; i < R; ++i) {
+      const __m512i pairs = _mm512_shuffle_epi8(_mm512_packs_epi32(si[i], si[R + i]), interleave);
+      _mm512_storeu_si512(out + 2 * (32 * (r + i) + 16 * g), pairs);
+    }
   }
-  constexpr int R = 4;  // beyond16 takes the 2 R rounded vectors of a group
+};
+
+struct Float16 {
+  float* out;
+  template <int R>
+  [[gnu::always_inline]] VARQ_AVX512 void put(const LaneWindow<16>&, const float* const*, int r,
+                                              int g, const __m512* acc) {
+    const __m512 scale = _mm512_set1_ps(1.0f / 65536.0f);
+    // After the unpacks each 128-bit quarter holds two pairs; these gather them in order.
+    const __m512i first = _mm512_setr_epi32(0, 1, 2, 3, 16, 17, 18, 19, 4, 5, 6, 7, 20, 21, 22, 23);
+    const __m512i second =
+        _mm512_setr_epi32(8, 9, 10, 11, 24, 25, 26, 27, 12, 13, 14, 15, 28, 29, 30, 31);
+#pragma GCC unroll 4
+    for (int i = 0; i < R; ++i) {
+      const __m512 l = _mm512_mul_ps(acc[i], scale), rt = _mm512_mul_ps(acc[R + i], scale);
+      const __m512 lo = _mm512_unpacklo_ps(l, rt), hi = _mm512_unpackhi_ps(l, rt);
+      float* at = out + 2 * (32 * (r + i) + 16 * g);
+      _mm512_storeu_ps(at, _mm512_permutex2var_ps(lo, first, hi));
+      _mm512_storeu_ps(at + 16, _mm512_permutex2var_ps(lo, second, hi));
+    }
+  }
+};
+
+// The stereo kernel in sixteen lanes: as stereo_avx2, with each channel's eight rows side by
+// side in one transform, and four rows of both channels per window load.
+template <typename Out>
+VARQ_AVX512 void stereo_avx512(Out out, SynthesisChannel (&s)[2], const BandMatrix (&in)[2]) {
+  constexpr int R = kRows16;
   // Fetched once: a call inside the transforms would send their sums through memory.
   const float* factors = detail::dct_factors();
   const auto& win = window16();
-  const __m512i interleave =
-      _mm512_broadcast_i32x4(_mm_setr_epi8(0, 1, 8, 9, 2, 3, 10, 11, 4, 5, 12, 13, 6, 7, 14, 15));
   for (int r0 = 0; r0 < kRows; r0 += 8) {
     const int n = std::min(8, kRows - r0);
     float* at[2][8];
@@ -617,27 +694,36 @@ VARQ_AVX512 void synthesise_stereo_avx512(PcmBlock& out, SynthesisChannel (&s)[2
       for (int g = 0; g < 2; ++g) {
         __m512 acc[2 * R];
         window_rows16<R>(win, v, g, acc);
-        __m512i si[2 * R];
-#pragma GCC unroll 8
-        for (int i = 0; i < 2 * R; ++i) {
-          // Without the limits: a value they would change, or a NaN, converts to the lowest
-          // integer, which the range test finds.
-          si[i] = _mm512_cvtps_epi32(_mm512_mul_ps(acc[i], _mm512_set1_ps(1.0f / 65536.0f)));
-        }
-        // One test for the lot: clipping is rare.
-        if (beyond16(si)) {
-          clipped_group16<R>(win, v, g, out.data() + 2 * (32 * r + 16 * g), od, interleave);
-          continue;
-        }
-#pragma GCC unroll 4
-        for (int i = 0; i < R; ++i) {
-          const __m512i pairs =
-              _mm512_shuffle_epi8(_mm512_packs_epi32(si[i], si[R + i]), interleave);
-          _mm512_storeu_si512(out.data() + 2 * (32 * (r + i) + 16 * g), pairs);
-        }
+        out.template put<R>(win, v, r, g, acc);
       }
     }
   }
+}
+
+}  // namespace
+
+VARQ_AVX512 void synthesise_stereo_avx512(PcmBlock& out, SynthesisChannel (&s)[2],
+                                          const BandMatrix (&in)[2], Overdrive& od) {
+  if (s[0].pos != s[1].pos) {  // rings that were not reset together
+    SubbandMatrix m;
+    for (int c = 0; c < 2; ++c) {
+      to_rows(in[c], m);
+      synthesise_avx2(out, c, s[c], m, od);
+    }
+    return;
+  }
+  const __m512i interleave =
+      _mm512_broadcast_i32x4(_mm_setr_epi8(0, 1, 8, 9, 2, 3, 10, 11, 4, 5, 12, 13, 6, 7, 14, 15));
+  stereo_avx512(Pcm16{out.data(), od, interleave}, s, in);
+}
+
+VARQ_AVX512 void synthesise_stereo_float_avx512(FloatBlock& out, SynthesisChannel (&s)[2],
+                                                const BandMatrix (&in)[2]) {
+  if (s[0].pos != s[1].pos) {
+    synthesise_stereo_float_plain(out, s, in);
+    return;
+  }
+  stereo_avx512(Float16{out.data()}, s, in);
 }
 
 #undef VARQ_AVX512

@@ -10,7 +10,9 @@
 namespace varq::enc {
 
 inline constexpr uint32_t kBinaryItem = 2;  // APE item flags: binary data, writable
-inline constexpr size_t kMaxPictureBytes = size_t(8) << 20;
+// Pictures are kept small enough that every reader still takes the whole tag (16 MiB).
+inline constexpr size_t kMaxPictureBytes = size_t(4) << 20;
+inline constexpr size_t kMaxImportedPictureBytes = size_t(8) << 20;  // all of one input's
 
 struct VorbisField {
   std::string name, value;
@@ -37,11 +39,12 @@ void import_flac_metadata(TagList& tags, const char* name);
 void import_vorbis_comments(TagList& tags, const std::vector<VorbisField>& fields);
 
 // A picture as the APE cover-art item of its type ("Cover Art (Front)" for the front cover),
-// "file name\0data"; the first picture of a type is kept, pictures over 8 MiB are passed over.
+// "file name\0data"; the first picture of a type is kept; a picture over 4 MiB, or beyond 8 MiB
+// of pictures in all, is passed over.
 void import_picture(TagList& tags, uint32_t type, std::string_view mime, std::string_view data);
 
 // `--cover FILE`: "Cover Art (Front)" from the file, as "file name\0data"; -1 after a message
-// when the file cannot be read or is larger than 8 MiB.
+// when the file cannot be read or is larger than 4 MiB.
 [[nodiscard]] int add_cover_option(TagList& tags, const char* file);
 
 }  // namespace varq::enc

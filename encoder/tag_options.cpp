@@ -61,7 +61,7 @@ int add_cover_option(TagList& tags, const char* file) {
     say("%sCover art file '%s' is %s\n", kErrorTag.data(), file,
         failed         ? "unreadable"
         : data.empty() ? "empty"
-                       : "larger than 8 MiB");
+                       : "larger than 4 MiB");
     return -1;
   }
   const char* slash = std::strrchr(file, '/');

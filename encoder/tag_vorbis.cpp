@@ -153,6 +153,10 @@ void import_vorbis_comments(TagList& tags, const std::vector<VorbisField>& field
 
 void import_picture(TagList& tags, uint32_t type, std::string_view mime, std::string_view data) {
   if (data.empty() || data.size() > kMaxPictureBytes || mime == "-->") return;
+  size_t pictures = 0;
+  for (const TagItem& i : tags.items)
+    if ((i.flags & kBinaryItem) != 0) pictures += i.value.size();
+  if (pictures + data.size() > kMaxImportedPictureBytes) return;
   const char* key = kPictureKeys[type < kPictureKeys.size() ? type : 0];
   if (tag_exists(tags, key)) return;
   std::string value = std::string("cover.") + picture_extension(mime);

@@ -186,7 +186,8 @@ int64_t read_format(HeaderReader& r, PcmSource& s, uint32_t fmt_length) {
 
 int read_wave_header(PcmSource& s) {
   if (s.raw) return 0;
-  HeaderReader r{s.stream, s.kind == InputKind::kFile};
+  // Pipes, FIFOs and terminals cannot move; a file on standard input can.
+  HeaderReader r{s.stream, ftello(s.stream) >= 0};
   std::fseek(s.stream, 0, SEEK_SET);
   if (check_riff(r) < 0) return -1;
   // Chunks in front of the format chunk (JUNK, bext) are passed over.

@@ -1,5 +1,5 @@
-// The encoder's WAVE header reader and PCM block reader on arbitrary file contents, read through
-// a stdio stream in memory exactly as from a file.
+// The encoder's WAVE header reader, rate converter and PCM block reader on arbitrary file
+// contents, read through a stdio stream in memory exactly as from a file.
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -55,7 +55,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     src->channels = 2;
     src->block_align = 4;
   }
-  if (varq::enc::read_wave_header(*src) != 0) return 0;
+  if (varq::enc::read_wave_header(*src) != 0 || !varq::enc::block_align_matches(*src)) return 0;
+  // Rates the stream does not code go through the converter, as in vqpenc.
+  (void)varq::enc::resample_input(*src);
   read_blocks(*src, *window, size > 1 ? data[1] % (varq::enc::kFrameSamples + 1) : 1);
   return 0;
 }

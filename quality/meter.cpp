@@ -1,5 +1,6 @@
 #include "quality/meter.h"
 
+#include <algorithm>
 #include <cmath>
 #include <complex>
 #include <memory>
@@ -25,10 +26,16 @@ struct Run {
   BinauralMovs binaural;
 };
 
+// Silent, or so quiet that no half frame reaches the energy threshold (dither alone).
 bool silent(const Audio& a) {
-  for (const auto& ch : a.channels)
-    for (float x : ch)
-      if (x != 0) return false;
+  for (const auto& ch : a.channels) {
+    for (size_t start = 0; start < ch.size(); start += kHop) {
+      double sum = 0;
+      for (size_t n = start; n < std::min(ch.size(), start + kHop); ++n)
+        sum += double(ch[n]) * ch[n];
+      if (sum >= kEnergyThreshold) return false;
+    }
+  }
   return true;
 }
 
@@ -58,7 +65,7 @@ bool check(const Audio& ref, const Audio& test, std::string& error) {
   }
   if (silent(ref) || silent(test)) {
     error = std::string(silent(ref) ? "the reference" : "the test signal") +
-            " is silent throughout; there is nothing to measure";
+            " is silent throughout (no part above dither level); there is nothing to measure";
     return false;
   }
   return true;
@@ -84,10 +91,12 @@ void spectra(Run& run, const float* ref, const float* test, double scale) {
   }
 }
 
-void dump_frame(FILE* out, int n, int c, const FrameTrace& tr) {
-  std::fprintf(out, "%d %d %.4f %.4f %.4e %.4f %.4f %.4e %d %d\n", n, c, tr.loudness_ref,
-               tr.loudness_test, tr.nmr, tr.mod_diff1, tr.noise_loudness, tr.ehs, tr.bandwidth_ref,
-               tr.bandwidth_test);
+void dump_frame(FILE* out, int n, int c, const FrameTrace& tr, double energy_ref,
+                double energy_test) {
+  const double to16 = 32768.0 * 32768.0;
+  std::fprintf(out, "%d %d %.4g %.4g %.4f %.4f %.4e %.4f %.4f %.4e %d %d\n", n, c,
+               energy_ref * to16, energy_test * to16, tr.loudness_ref, tr.loudness_test, tr.nmr,
+               tr.mod_diff1, tr.noise_loudness, tr.ehs, tr.bandwidth_ref, tr.bandwidth_test);
 }
 
 }  // namespace
@@ -102,8 +111,9 @@ bool measure(const Audio& ref, const Audio& test, const MeterOptions& options, M
       ear_tables().level_scale * std::pow(10.0, (options.playback_level - 92.0) / 20.0);
   if (options.dump)
     std::fprintf(options.dump,
-                 "# frame channel loudness_ref loudness_test nmr mod_diff1 noise_loudness ehs "
-                 "bandwidth_ref bandwidth_test\n");
+                 "# frame channel energy_ref energy_test (new half frame, 16-bit scale) "
+                 "loudness_ref loudness_test nmr mod_diff1 noise_loudness ehs bandwidth_ref "
+                 "bandwidth_test\n");
   FrameTrace trace;
   for (int n = 0; n < frames; ++n) {
     const size_t start = size_t(n) * kHop;
@@ -113,11 +123,12 @@ bool measure(const Audio& ref, const Audio& test, const MeterOptions& options, M
       spectra(*run, r, s, scale);
       ear_frame(run->ear_ref[c], run->frame_ref);
       ear_frame(run->ear_test[c], run->frame_test);
+      const double energy_ref = half_energy(r), energy_test = half_energy(s);
       FramePair pair{&run->frame_ref, &run->frame_test,
-                     half_energy(r) >= kEnergyThreshold || half_energy(s) >= kEnergyThreshold,
+                     energy_ref >= kEnergyThreshold || energy_test >= kEnergyThreshold,
                      n * kHop >= 0.5 * kRate};
       channel_frame(run->movs[c], pair, trace);
-      if (options.dump) dump_frame(options.dump, n, c, trace);
+      if (options.dump) dump_frame(options.dump, n, c, trace, energy_ref, energy_test);
     }
     binaural_frame(run->binaural, run->movs, channels);
   }

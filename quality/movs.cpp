@@ -11,13 +11,15 @@ namespace varq::quality {
 namespace {
 
 constexpr int kLags = 256;  // of the error's autocorrelation at 48 kHz
+// Bandwidths are searched below bin 921 (21.6 kHz); the bins above give the test's floor.
+constexpr int kBandwidthLimit = 921;
 
 // Highest bin with content, of reference and test, in bins; 0 when the frame does not count.
 void bandwidths(const BinArray& ref, const BinArray& test, int& bw_ref, int& bw_test) {
   double zero = 0;  // the test's level above 21.6 kHz
-  for (int k = 921; k < 1024; ++k) zero = std::max(zero, test[k]);
+  for (int k = kBandwidthLimit; k < 1024; ++k) zero = std::max(zero, test[k]);
   bw_ref = 0;
-  for (int k = 920; k >= 0; --k)
+  for (int k = kBandwidthLimit - 1; k >= 0; --k)
     if (ref[k] >= zero * 10.0) {  // 10 dB
       bw_ref = k + 1;
       break;
@@ -155,7 +157,7 @@ double noise_loudness(const BandArray& mod_ref, const BandArray& mod_test, const
   for (int i = 0; i < kBands; ++i) {
     const double s_ref = 0.15 * mod_ref[i] + 0.5, s_test = 0.15 * mod_test[i] + 0.5;
     const double beta = std::exp(-1.5 * (test[i] - ref[i]) / ref[i]);
-    const double et = t.quiet_threshold[i];
+    const double et = t.internal_noise[i];
     const double excess = std::max(s_test * test[i] - s_ref * ref[i], 0.0);
     sum += std::pow(et / s_test, 0.23) *
            (std::pow(1 + excess / (et + s_ref * ref[i] * beta), 0.23) - 1);
@@ -271,8 +273,11 @@ Movs finish_movs(const ChannelMovs* channels, int count, const BinauralMovs& b) 
   auto ratio = [](double sum, int n) { return n > 0 ? sum / n : 0.0; };
   for (int c = 0; c < count; ++c) {
     const ChannelMovs& m = channels[c];
-    movs[kBandwidthRef] += ratio(m.bandwidth_ref, m.bandwidth_frames);
-    movs[kBandwidthTest] += ratio(m.bandwidth_test, m.bandwidth_frames);
+    // Where the test has content up to the top in every frame, the search never finds an
+    // edge: both bandwidths are then the whole searched range, not the 0 of an empty mean.
+    const bool edge = m.bandwidth_frames > 0;
+    movs[kBandwidthRef] += edge ? m.bandwidth_ref / m.bandwidth_frames : kBandwidthLimit;
+    movs[kBandwidthTest] += edge ? m.bandwidth_test / m.bandwidth_frames : kBandwidthLimit;
     movs[kTotalNmr] += 10 * std::log10(std::max(ratio(m.nmr, m.nmr_frames), 1e-30));
     movs[kRelDistFrames] += ratio(m.distorted_frames, m.nmr_frames);
     movs[kEhs] += 1000 * ratio(m.ehs, m.ehs_frames);

@@ -7,7 +7,6 @@
 #include <cstring>
 #include <new>
 
-#include "decoder/code_reader.h"
 #include "decoder/frame_v456.h"
 #include "decoder_state.h"
 #include "tag_reading.h"
@@ -19,9 +18,10 @@ namespace {
 
 constexpr uint64_t kDelay = kFilterDelay;
 
-bool is_v7(uint32_t v) {
-  return v == kVersion7 || v == kVersion71;
-}
+// Frames in fewer bits than this do not exist: a length field and a band of each channel.
+constexpr uint64_t kMinFrameBits = 24;
+// Frames followed at opening to estimate the length where the header cannot be trusted.
+constexpr uint64_t kSampleFrames = 64;
 
 int recognise(Input& in, StreamKind& kind) {
   for (;;) {
@@ -40,50 +40,94 @@ int recognise(Input& in, StreamKind& kind) {
   }
 }
 
-// Fills the ring from where the input stands (an input that cannot move is read only once).
-void load_here(varq_decoder& d) {
-  Ring& r = d.ring;
-  r.reader.ring.fill(0);
-  r.reader.reset();
-  r.first_word = 0;
-  r.words_loaded = read_words(d.in, r.reader.ring.data(), kRingWords) / 4;
-  r.last_position = r.reader.position();
-  r.bit = 0;
-}
-
-// The trailer's count of valid samples, found by following the length fields; false when they
-// do not lead there.
-bool scan_trailer(varq_decoder& d, uint64_t first_bit, uint32_t& valid) {
-  if (!load_at(d, first_bit)) return false;
-  Ring& r = d.ring;
-  const uint32_t block = std::max<uint32_t>(d.header.blockSize, 1);
-  const uint64_t fields = (uint64_t{d.header.frameCount} + block - 1) / block;
-  for (uint64_t k = 0; k < fields; ++k) {
-    const int half = ring_half(r);
-    const uint32_t len = r.reader.read(kFrameLengthBits);
-    if (len > kMaxFrameBits) return false;
-    skip_bits(r.reader, len);
-    if (stream_bit(r) >= loaded_end(r)) return false;
-    refill_if_moved(d, half);
-  }
-  valid = r.reader.read(kLastFrameSamplesBits);
-  return stream_bit(r) <= loaded_end(r);
-}
-
 void set_gain(varq_decoder& d) {
+  const StreamHeader& h = d.engine.header;
   dec::StoredLevels l;
-  l.title_gain = d.header.titleGain;
-  l.album_gain = d.header.albumGain;
-  l.title_peak = effective_title_peak(d.header);
-  l.album_peak = effective_album_peak(d.header);
-  l.title_peak_stored = d.header.titlePeak != 0;
+  l.title_gain = h.titleGain;
+  l.album_gain = h.albumGain;
+  l.title_peak = effective_title_peak(h);
+  l.album_peak = effective_album_peak(h);
+  l.title_peak_stored = h.titlePeak != 0;
   const dec::GainDecision g = dec::decide_gain(l, d.gain);
-  dec::set_up_stream(d.header, g.overall, d.setup);
+  dec::set_up_stream(h, g.overall, d.engine.setup);
+}
+
+// Back to the first frame, with nothing decoded.
+bool rewind(varq_decoder& d, uint64_t first_bit) {
+  dec::FrameEngine& e = d.engine;
+  if (!dec::engine_load_at(e, d.reader, first_bit)) return false;
+  dec::engine_reset(e);
+  dec::engine_begin_frames(e, first_bit);
+  return true;
+}
+
+// The length by following every length field to the trailer: versions 4-6, and streams that
+// the first load holds whole.
+bool walk_to_trailer(varq_decoder& d) {
+  dec::FrameEngine& e = d.engine;
+  const uint32_t block = std::max<uint32_t>(e.header.blockSize, 1);
+  uint32_t valid = kFrameSamples;
+  if (!dec::engine_walk(e, d.reader, (e.frame_count + block - 1) / block)) return false;
+  if (e.header.streamVersion >= 6 && !dec::engine_read_valid(e, valid)) return false;
+  d.total = total_length(e.header, e.frame_count, valid);
+  return true;
+}
+
+// A header that does not fit the stream's size (one never completed, as a pipe leaves it):
+// the length from the size of the first frames.
+uint64_t estimated_frames(varq_decoder& d, uint64_t first_bit, uint64_t data_bits) {
+  dec::FrameEngine& e = d.engine;
+  const uint64_t n = std::min<uint64_t>(kSampleFrames, e.frame_count);
+  uint64_t k = 0;
+  const uint64_t block = std::max<uint32_t>(e.header.blockSize, 1);
+  while (k < n && dec::engine_walk(e, d.reader, 1)) ++k;
+  const uint64_t bits = dec::engine_bit(e) - first_bit;
+  if (k == 0 || bits == 0) return std::min<uint64_t>(e.frame_count, data_bits / kMinFrameBits);
+  return std::max<uint64_t>(1, (data_bits * k * block + bits / 2) / bits);
+}
+
+// The length from the header when its end checks out: the trailer with the header's count of
+// valid samples right in front of the tags (or every length field followed, where the first
+// load holds the whole stream, and for versions 4-6). Otherwise an estimate from the size of
+// the first frames, made exact when reading reaches the end.
+int find_length(varq_decoder& d, uint64_t first_bit) {
+  dec::FrameEngine& e = d.engine;
+  const StreamHeader& h = e.header;
+  const bool v7 = dec::is_version7(h.streamVersion);
+  // Versions 4 and 5 have no trailer: their header is all there is.
+  d.total_exact = h.streamVersion < 6;
+  if (!d.in.can_seek || h.frameCount == 0 || h.streamVersion < 6) {
+    d.total = total_length(h, h.frameCount, v7 ? h.lastFrameSamples : kFrameSamples);
+    return VARQ_OK;
+  }
+  const uint64_t data_bits = d.data_end * 8 > first_bit ? d.data_end * 8 - first_bit : 0;
+  bool exact = false;
+  const bool fits = h.frameCount <= data_bits / kMinFrameBits;
+  if (!v7 || d.data_end * 8 <= e.loaded_end) {
+    exact = walk_to_trailer(d);
+  } else if (fits &&
+             dec::engine_find_trailer(e, d.reader, first_bit, d.data_end * 8, h.lastFrameSamples)) {
+    exact = true;
+  }
+  if (!rewind(d, first_bit)) return VARQ_EREAD;
+  d.total_exact = exact;
+  if (exact && !(!v7 || d.data_end * 8 <= e.loaded_end))
+    d.total = total_length(h, h.frameCount, h.lastFrameSamples);
+  if (exact) return VARQ_OK;
+  // A stream cut short or damaged at its end keeps the header's length until reading finds the
+  // end; a header that does not fit the size at all gets the size's.
+  if (fits) {
+    d.total = total_length(h, h.frameCount, v7 ? h.lastFrameSamples : kFrameSamples);
+    return VARQ_OK;
+  }
+  d.total = total_length(h, estimated_frames(d, first_bit, data_bits), kFrameSamples);
+  return rewind(d, first_bit) ? VARQ_OK : VARQ_EREAD;
 }
 
 int open_stream(varq_decoder& d) {
-  (void)dec::code_book();
-  (void)dec::v456_tables();
+  dec::FrameEngine& e = d.engine;
+  dec::engine_choose_kernels(e, d.noise);
+  d.reader.in = &d.in;
   Input& in = d.in;
   int64_t data_length = 0;
   if (in.can_seek) {
@@ -92,42 +136,35 @@ int open_stream(varq_decoder& d) {
     data_length = read_tags(src, size, d.tags);
   }
   StreamKind kind = StreamKind::NotStream;
-  if (const int e = recognise(in, kind); e != VARQ_OK) return e;
+  if (const int err = recognise(in, kind); err != VARQ_OK) return err;
   if (in.can_seek) {
     in.start = position_of(in);
-    if (in.start < 0 || !load_at(d, 0)) return VARQ_EREAD;
-  } else {
-    load_here(d);
+    if (in.start < 0 || !move_to(in, in.start)) return VARQ_EREAD;
+    d.data_end = data_length > in.start ? static_cast<uint64_t>(data_length - in.start) : 0;
   }
-  StreamHeader& h = d.header;
-  read_stream_header(d.ring.reader, kind, h);
+  dec::engine_load(e, d.reader, 0);
+  StreamHeader& h = e.header;
+  read_stream_header(e.reader, kind, h);
+  // A header cut short is no stream of any length.
+  if (e.reader.position() > e.loaded_end) return VARQ_ETRUNCATED;
   if (!is_supported_version(h.streamVersion)) return VARQ_EVERSION;
-  if (!is_v7(h.streamVersion) && !dec::v456_stream_supported(h)) return VARQ_EVERSION;
-  const uint32_t now = d.ring.reader.position();
-  const uint64_t first_bit = now;
+  if (!dec::is_version7(h.streamVersion) && !dec::v456_stream_supported(h)) return VARQ_EVERSION;
+  const uint64_t first_bit = e.reader.position();
+  d.first_bit = first_bit;
   set_gain(d);
-
-  uint32_t valid = is_v7(h.streamVersion) ? h.lastFrameSamples : kFrameSamples;
-  if (in.can_seek && h.streamVersion >= 6 && h.frameCount > 0) {
-    uint32_t found = 0;
-    d.total_scanned = scan_trailer(d, first_bit, found);
-    if (d.total_scanned) valid = found;
-    if (!load_at(d, first_bit)) return VARQ_EREAD;
-  } else {
-    d.ring.last_position = now;
-    d.ring.bit = first_bit;
-  }
-  d.total = total_length(h, valid);
+  dec::engine_reset(e);
+  dec::engine_begin_frames(e, first_bit);
+  if (const int err = find_length(d, first_bit); err != VARQ_OK) return err;
   const uint32_t block = std::max<uint32_t>(h.blockSize, 1);
   d.checkpoint_every = (kCheckpointFrames + block - 1) / block * block;
   // The names as vqpdec shows them, without their quotes: "Standard", "below Telephone".
   for (const char* c = profile_name(h.profile); *c != '\0'; ++c)
     if (*c != '\'') d.profile += *c;
-  d.synthesise = dec::synthesis_function(dec::best_variant());
-  if (!is_v7(h.streamVersion))
+  if (!dec::is_version7(h.streamVersion))
     d.bitrate = h.bitrate;
-  else if (h.frameCount > 0)
-    d.bitrate = static_cast<double>(h.sampleRate / 1000.0L / 1152 * 8 * data_length / h.frameCount);
+  else if (d.total > 0)
+    d.bitrate = static_cast<double>(h.sampleRate / 1000.0L / 1152 * 8 * data_length /
+                                    ((d.total + kFrameSamples - 1) / kFrameSamples));
   return VARQ_OK;
 }
 
@@ -147,17 +184,40 @@ varq_decoder* open_with(varq_decoder* d, const varq_io& io, void* user, int* err
   return nullptr;
 }
 
+// Where reading stops: the length, or nowhere before the trailer while it is an estimate.
+uint64_t read_limit(const varq_decoder& d) {
+  return d.total_exact ? d.total : UINT64_MAX;
+}
+
 // Decodes frames up to f in order; the status of frame f.
-int reach(varq_decoder& d, uint32_t f) {
+int reach(varq_decoder& d, uint64_t f) {
   int status = VARQ_OK;
-  while (d.next_frame <= f) {
-    const uint32_t i = d.next_frame;
+  while (d.next_frame <= f && d.pos < read_limit(d)) {
+    const uint64_t i = d.next_frame;
     const FrameResult r = decode_next(d, i + 1 >= f);
     if (r == FrameResult::truncated) return VARQ_ETRUNCATED;
     if (r == FrameResult::fatal) return VARQ_EBADFRAME;
     if (i == f && r == FrameResult::bad) status = VARQ_EBADFRAME;
   }
   return status;
+}
+
+template <typename T>
+void copy_block(varq_decoder& d, T* out, uint64_t p, uint64_t n) {
+  const dec::FrameEngine& e = d.engine;
+  if constexpr (std::is_same_v<T, float>) {
+    const float* y = e.floats.data() + 2 * p;
+    for (uint64_t k = 0; k < 2 * n; ++k) out[k] = y[k] * (1.0f / 32768.0f);
+  } else if (!d.block_is_float) {
+    std::memcpy(out, e.pcm.data() + 2 * p, sizeof(int16_t) * 2 * n);
+  } else {
+    const float* y = e.floats.data() + 2 * p;
+    for (uint64_t k = 0; k < 2 * n; ++k) {
+      // saturate_sample's result: limiting first changes no rounding, and NaN goes low.
+      const float low = y[k] > -32768.0f ? y[k] : -32768.0f;
+      out[k] = static_cast<int16_t>(std::lrint(low < 32767.0f ? low : 32767.0f));
+    }
+  }
 }
 
 template <typename T>
@@ -171,37 +231,30 @@ long read_frames(varq_decoder* d, T* pcm, long frames) {
   long done = 0;
   d->want_float = std::is_same_v<T, float>;
   try {
-    while (done < frames && d->pos < d->total) {
+    while (done < frames && d->pos < read_limit(*d)) {
       const uint64_t at = d->pos + kDelay;
-      const auto f = static_cast<uint32_t>(at / kFrameSamples);
-      const auto p = static_cast<uint32_t>(at % kFrameSamples);
-      if (d->block_frame != f) {
+      const uint64_t f = at / kFrameSamples;
+      const uint64_t p = at % kFrameSamples;
+      if (d->block_frame != static_cast<int64_t>(f)) {
         if (d->ended) break;
         const int e = reach(*d, f);
+        const bool here = d->block_frame == static_cast<int64_t>(f) && d->pos < read_limit(*d);
+        if (!here && d->ended) {
+          // The end lies here: the length is known now.
+          d->total = d->pos;
+          d->total_exact = true;
+        }
         if (e != VARQ_OK) {
           // A broken frame is given as silence behind the error; a lost input ends the stream.
           if (done == 0) return e;
           d->pending = e;
         }
-        if (d->block_frame != f) break;
+        if (!here) break;
       }
+      if (std::is_same_v<T, float> && !make_block_float(*d)) break;
       const uint64_t n = std::min<uint64_t>(
-          {static_cast<uint64_t>(frames - done), kFrameSamples - p, d->total - d->pos});
-      T* out = pcm + 2 * done;
-      if constexpr (std::is_same_v<T, float>) {
-        make_block_float(*d);
-        const float* y = d->block.data() + 2 * p;
-        for (uint64_t k = 0; k < 2 * n; ++k) out[k] = y[k] * (1.0f / 32768.0f);
-      } else if (!d->block_is_float) {
-        std::memcpy(out, d->block16.data() + 2 * p, sizeof(int16_t) * 2 * n);
-      } else {
-        const float* y = d->block.data() + 2 * p;
-        for (uint64_t k = 0; k < 2 * n; ++k) {
-          // saturate_sample's result: limiting first changes no rounding, and NaN goes low.
-          const float low = y[k] > -32768.0f ? y[k] : -32768.0f;
-          out[k] = static_cast<int16_t>(std::lrint(low < 32767.0f ? low : 32767.0f));
-        }
-      }
+          {static_cast<uint64_t>(frames - done), kFrameSamples - p, read_limit(*d) - d->pos});
+      copy_block(*d, pcm + 2 * done, p, n);
       done += static_cast<long>(n);
       d->pos += n;
       if (d->pending != 0) break;
@@ -213,8 +266,6 @@ long read_frames(varq_decoder* d, T* pcm, long frames) {
 }
 
 }  // namespace
-
-int seek_to(varq_decoder& d, uint64_t sample);
 
 }  // namespace varq::lib
 
@@ -253,7 +304,7 @@ varq_decoder* varq_open_io(const varq_io* io, void* user, int* error) {
 
 int varq_get_info(const varq_decoder* d, varq_info* info) {
   if (d == nullptr || info == nullptr) return VARQ_EFAULT;
-  const StreamHeader& h = d->header;
+  const StreamHeader& h = d->engine.header;
   *info = varq_info{};
   info->sample_rate = h.sampleRate;
   info->channels = 2;
@@ -266,6 +317,10 @@ int varq_get_info(const varq_decoder* d, varq_info* info) {
   info->title_peak = effective_title_peak(h);
   info->album_peak = effective_album_peak(h);
   return VARQ_OK;
+}
+
+int varq_total_is_exact(const varq_decoder* d) {
+  return d == nullptr ? VARQ_EFAULT : d->total_exact ? 1 : 0;
 }
 
 long varq_read_s16(varq_decoder* d, int16_t* pcm, long frames) {

@@ -13,7 +13,7 @@ using varq::test::have_tool;
 using varq::test::make_wave;
 using varq::test::read_file;
 
-TEST_F(PeakhistTest, GnuplotDrawsEveryInputIntoOneGifImage) {
+TEST_F(PeakhistTest, GnuplotDrawsEveryInputIntoOnePngImage) {
   if (!have_tool("gnuplot")) GTEST_SKIP() << "needs gnuplot";
   write("loud.wav", make_wave(clipped_sine(20000, 1.3)));
   write("soft.wav", make_wave(clipped_sine(20000, 0.2)));
@@ -21,7 +21,11 @@ TEST_F(PeakhistTest, GnuplotDrawsEveryInputIntoOneGifImage) {
   EXPECT_EQ(r.exit_code, 0) << r.err;
   std::vector<uint8_t> image = read_file(path("results/Album.png"));
   ASSERT_GE(image.size(), 6u);
-  EXPECT_EQ(std::string(image.begin(), image.begin() + 4), "GIF8");
+  EXPECT_EQ(std::string(image.begin(), image.begin() + 8), "\x89PNG\r\n\x1a\n");
+  // 1024 x 768, as the image width and height of the header say.
+  ASSERT_GE(image.size(), 24u);
+  EXPECT_EQ(image[18] << 8 | image[19], 1024);
+  EXPECT_EQ(image[22] << 8 | image[23], 768);
 }
 
 TEST_F(PeakhistTest, GnuplotRunsNothingNamedByAnInput) {

@@ -25,15 +25,15 @@ TEST_F(PeakhistTest, AnnouncesTheWaveDataSizeInThousands) {
   std::copy(std::begin(size), std::end(size), wave.begin() + 40);
   write("song.wav", wave);
   RunResult r = run({"song.wav"});
-  EXPECT_NE(r.err.find("Wav-File: song.wav (0.441.000 samples) \r\n"), std::string::npos) << r.err;
-  EXPECT_TRUE(r.err.find("plotting ...\r\n") != std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("Wav-File: song.wav (0.441.000 samples) \n"), std::string::npos) << r.err;
+  EXPECT_TRUE(r.err.find("plotting ...\n") != std::string::npos) << r.err;
   EXPECT_NE(result("song").find(" 0.0000\t     5\n"), std::string::npos);
 }
 
 TEST_F(PeakhistTest, ConstantZeroWritesThreePointsInBothProbabilityFiles) {
   write("zero.raw", raw_samples(std::vector<int16_t>(1000, 0)));
   RunResult r = run({"zero.raw"});
-  EXPECT_NE(r.err.find("Unknown Format: zero.raw (unknown number of samples) \r\n"),
+  EXPECT_NE(r.err.find("Unknown Format: zero.raw (unknown number of samples) \n"),
             std::string::npos)
       << r.err;
   const std::string points = "11.3137\t     1\n 0.0000\t     0\n-11.3137\t    -1\n";
@@ -66,9 +66,9 @@ TEST_F(PeakhistTest, ClippedSinePilesUpAtTheExtremes) {
 TEST_F(PeakhistTest, StandardInputIsNamedDashAndMarksProgress) {
   // One block past 5242880 samples: exactly one progress mark.
   RunResult r = run({"-"}, "head -c 10485762 /dev/zero |", "");
-  EXPECT_NE(r.err.find("Unknown Format: stdin (unknown number of samples) *\r\n"),
-            std::string::npos)
+  EXPECT_NE(r.err.find("Unknown Format: stdin (unknown number of samples) *\n"), std::string::npos)
       << r.err;
+  EXPECT_EQ(r.err.find('\r'), std::string::npos) << "standard error is no terminal here";
   EXPECT_EQ(result("-"), "11.3137\t     1\n 0.0000\t     0\n-11.3137\t    -1\n");
   for (const char* name : {"-.xmgr-1", "-.xmgr-2"})
     EXPECT_TRUE(file_exists(path("results/") + name)) << name;
@@ -80,7 +80,7 @@ TEST_F(PeakhistTest, WaveDataEndsWhereTheHeaderSays) {
   wave[40] = 8;  // four samples of data, then two bytes of some other chunk
   write("tail.wav", wave);
   RunResult r = run({"tail.wav"});
-  EXPECT_NE(r.err.find("Wav-File: tail.wav (0.000.002 samples) \r\n"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("Wav-File: tail.wav (0.000.002 samples) \n"), std::string::npos) << r.err;
   EXPECT_EQ(result("tail"), "11.3137\t    -2\n 0.0000\t    -3\n-11.3137\t    -4\n");
 }
 
@@ -95,7 +95,7 @@ TEST_F(PeakhistTest, HelpVersionAndNoInputMakeNoResults) {
       {{"--help"}, 0, "usage: peakhist input...\n", ""},
       {{"--help", "a.raw"}, 0, "usage: peakhist input...\n", ""},
       {{"--version"}, 0, "peakhist ", ""},
-      {{}, 1, "", "usage: peakhist input...\r\n"},
+      {{}, 1, "", "usage: peakhist input...\n"},
   };
   write("a.raw", raw_samples({1, 2}));
   for (const Case& c : cases) {
@@ -125,10 +125,10 @@ TEST_F(PeakhistTest, InputsThatCannotBeReadEndTheProgram) {
     const char* message;
   };
   const Case cases[] = {
-      {"missing.wav", "Can't open 'missing.wav'\r\n"},
-      {"missing.raw", "Can't open 'missing.raw'\r\n"},
-      {"s.pac", "Can't decode 's.pac'\r\n"},
-      {"s.vrq", "Can't decode 's.vrq'\r\n"},
+      {"missing.wav", "Can't open 'missing.wav'\n"},
+      {"missing.raw", "Can't open 'missing.raw'\n"},
+      {"s.pac", "Can't decode 's.pac'\n"},
+      {"s.vrq", "Can't decode 's.vrq'\n"},
   };
   std::string alone = lone_peakhist("alone");
   for (const Case& c : cases) {
@@ -140,38 +140,48 @@ TEST_F(PeakhistTest, InputsThatCannotBeReadEndTheProgram) {
   }
 }
 
-TEST_F(PeakhistTest, ShortHeaderAndUncreatablePathsSkipOnlyThatInput) {
-  write("short.wav", std::vector<uint8_t>(43, 0));
+// An input whose header cannot be read gets no files and no line in the plot; the others are
+// done, and the exit code says that one failed.
+TEST_F(PeakhistTest, ShortHeaderSkipsOnlyThatInputAndEndsWithNine) {
+  std::vector<uint8_t> cut = make_wave({1, 2});
+  cut.resize(30);
+  write("short.wav", cut);
   std::filesystem::create_directories(path("sub"));
   write("sub/x.raw", raw_samples({1, 2, 3}));
   write("ok.raw", raw_samples({1, 2, 3}));
   RunResult r = run({"short.wav", "sub/x.raw", "ok.raw"}, "PATH=/nonexistent");
-  EXPECT_NE(r.err.find("Wav-File: short.wav\r\n"), std::string::npos) << r.err;
-  EXPECT_NE(r.err.find("Can't create 'results/sub/x.xmgr-1'\r\n"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("Wav-File: short.wav\n'short.wav' ends inside its WAVE header"),
+            std::string::npos)
+      << r.err;
   EXPECT_FALSE(file_exists(path("results/short.xmgr-1")));
+  EXPECT_TRUE(file_exists(path("results/x.xmgr-2")));
   EXPECT_TRUE(file_exists(path("results/ok.xmgr-2")));
-  EXPECT_NE(result("Album.plot").find("\nplot \"short\", \"sub/x\", \"ok\"\n"), std::string::npos);
-  EXPECT_NE(r.err.find("Can't execute 'gnuplot Album.plot'\r\n"), std::string::npos) << r.err;
-  EXPECT_EQ(r.exit_code, 127);
+  EXPECT_NE(result("Album.plot").find("\nplot \"x\", \"ok\"\n"), std::string::npos);
+  EXPECT_NE(r.err.find("Can't execute 'gnuplot Album.plot'\n"), std::string::npos) << r.err;
+  EXPECT_EQ(r.exit_code, 9);
 }
 
-TEST_F(PeakhistTest, FailedWriteIsReportedAndEndsThatInput) {
-  std::filesystem::create_directories(path("results"));
-  std::filesystem::create_symlink("/dev/full", path("results/full.xmgr-1"));
+// A file size limit makes every write of a result fail: the failure is told, and neither a
+// partial file under the result name nor a temporary file stays.
+TEST_F(PeakhistTest, FailedWriteIsReportedAndLeavesNothing) {
   write("full.raw", raw_samples({1, 2, 3}));
-  write("next.raw", raw_samples({1, 2, 3}));
-  RunResult r = run({"full.raw", "next.raw"}, "PATH=/nonexistent");
-  EXPECT_NE(r.err.find("Can't write 'results/full.xmgr-1'\r\n"), std::string::npos) << r.err;
+  RunResult r = run({"full.raw"}, "trap '' XFSZ; ulimit -f 1; PATH=/nonexistent");
+  EXPECT_NE(r.err.find("Can't write 'results/full.xmgr-1'\n"), std::string::npos) << r.err;
+  EXPECT_FALSE(file_exists(path("results/full.xmgr-1")));
   EXPECT_FALSE(file_exists(path("results/full")));
-  EXPECT_TRUE(file_exists(path("results/next.xmgr-2")));
+  EXPECT_EQ(r.exit_code, 255);
+  for (const auto& entry : std::filesystem::directory_iterator(path("results")))
+    EXPECT_EQ(entry.path().filename().string().find(".peakhist-"), std::string::npos)
+        << entry.path();
 }
 
 TEST_F(PeakhistTest, ResultsFolderThatCannotBeEntered) {
   write("results", std::vector<uint8_t>{'x'});
   write("a.raw", raw_samples({1, 2}));
   RunResult r = run({"a.raw"});
-  EXPECT_NE(r.err.find("Can't create 'results/a.xmgr-1'\r\n"), std::string::npos) << r.err;
-  EXPECT_NE(r.err.find("Can't create 'results/Album.plot'\r\n"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("Can't create 'results/a.xmgr-1'\n"), std::string::npos) << r.err;
+  // With no input's data written there is nothing to plot.
+  EXPECT_EQ(r.err.find("Album.plot"), std::string::npos) << r.err;
   EXPECT_EQ(r.exit_code, 255);
 }
 
@@ -191,7 +201,7 @@ TEST_F(PeakhistTest, StreamsAreDecodedByVqpdecBesidePeakhistOrOnPath) {
                            "#!/bin/sh\necho \"$@\" > " + sh_word(args) + "\nexec /bin/cat\n");
     std::filesystem::permissions(decoder, std::filesystem::perms::owner_all);
     RunResult r = run({"my song.VQP"}, "PATH=" + sh_word(path("path")), "", program);
-    EXPECT_NE(r.err.find("Quorvex-File: my song.VQP (unknown number of samples) \r\n"),
+    EXPECT_NE(r.err.find("Quorvex-File: my song.VQP (unknown number of samples) \n"),
               std::string::npos)
         << r.err;
     EXPECT_EQ(result("my song"), "11.3137\t    -6\n 0.0000\t    -7\n-11.3137\t    -8\n");
@@ -207,7 +217,7 @@ TEST_F(PeakhistTest, Mp3IsDecodedByMpg123) {
       varq::test::run_shell("cd " + sh_word(dir_) + " && lame --quiet tone.wav tone.mp3").exit_code,
       0);
   RunResult r = run({"tone.mp3"});
-  EXPECT_NE(r.err.find("MP3-File: tone.mp3 (unknown number of samples) \r\n"), std::string::npos)
+  EXPECT_NE(r.err.find("MP3-File: tone.mp3 (unknown number of samples) \n"), std::string::npos)
       << r.err;
   std::string points = result("tone");
   ASSERT_GT(points.size(), 16u);
@@ -230,8 +240,7 @@ TEST_F(PeakhistTest, RealStreamIsDecodedThroughVqpdec) {
   if (enc.exit_code != 0 || !file_exists(path("tone.vrq")))
     GTEST_SKIP() << "no stream: " << enc.err;
   RunResult r = run({"tone.vrq"}, "PATH=/nonexistent");
-  EXPECT_NE(r.err.find("Quorvex-File: tone.vrq (unknown number of samples) \r\n"),
-            std::string::npos)
+  EXPECT_NE(r.err.find("Quorvex-File: tone.vrq (unknown number of samples) \n"), std::string::npos)
       << r.err;
   std::string points = result("tone");
   ASSERT_GT(points.size(), 16u);

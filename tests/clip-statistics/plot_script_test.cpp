@@ -6,13 +6,18 @@ namespace varq::clip {
 namespace {
 
 TEST(PlotScript, NamesEachInputsDataFileInArgumentOrder) {
-  const char* inputs[] = {"a.wav", "dir/b.c.mp3", "-"};
-  std::string text = plot_script_text(inputs);
+  const std::string stems[] = {"a", "b.c", "-"};
+  std::string text = plot_script_text(stems, true);
   EXPECT_TRUE(text.starts_with("set tics out\nset key bottom right\n\nset xtics mirror\n"));
   EXPECT_TRUE(
       text.ends_with("\nset title \"Album\"\nset output \"Album.png\"\n"
-                     "plot \"a\", \"dir/b.c\", \"./-\"\n"))
+                     "plot \"a\", \"b.c\", \"./-\"\n"))
       << text;
+  // The run hands gnuplot the same script without the output name: the image comes back on its
+  // standard output.
+  std::string run = plot_script_text(stems, false);
+  EXPECT_EQ(run.find("set output"), std::string::npos);
+  EXPECT_EQ(text.substr(0, run.rfind("set title")), run.substr(0, run.rfind("set title")));
   EXPECT_NE(text.find("set xrange[-5.5:5.5]\nset yrange[-32768:32768]\n\n"
                       "set xlabel \"Sigma\"\nset ylabel \"Sample\"\n"),
             std::string::npos);
@@ -35,6 +40,7 @@ TEST(PlotScript, StemsCannotInjectCommands) {
       {"+", "\"./+\""},
       {"@macro $v", "\"./@macro $v\""},
       {"caf\xc3\xa9", "\"caf\xc3\xa9\""},
+      {"\xe5\x9d\x82\xe6\x9c\xac", "\"\xe5\x9d\x82\xe6\x9c\xac\""},
       {"Artist -- [01] (Live) & Co's #1", "\"Artist -- [01] (Live) & Co's #1\""},
       {"bell\a del\x7f", "\"bell\\007 del\\177\""},
       {"../up", "\"../up\""},

@@ -61,7 +61,8 @@ class HttpsVqpdec : public ::testing::Test {
     test::write_file(dir_ + "/song.vrq",
                      v456_test::make_stream({6, 160, 0, false, true, 2, 40, 77, -1}));
     const test::RunResult cert = test::run_shell(
-        "cd '" + dir_ + "' && openssl req -x509 -newkey rsa:2048 -nodes -keyout key.pem "
+        "cd '" + dir_ +
+        "' && openssl req -x509 -newkey rsa:2048 -nodes -keyout key.pem "
         "-out cert.pem -days 2 -subj /CN=127.0.0.1 -addext subjectAltName=IP:127.0.0.1 2>&1");
     ASSERT_EQ(cert.exit_code, 0) << cert.out;
     test::write_file(dir_ + "/server.py", std::string(kServer));
@@ -113,8 +114,7 @@ TEST_F(HttpsVqpdec, CredentialsAreSentAndHidden) {
   const std::string url = "https://joe:s3cret@" + base_.substr(8) + "/song.vrq";
   const test::RunResult r = vqpdec("CURL_CA_BUNDLE=cert.pem", url, "/dev/null");
   EXPECT_EQ(r.exit_code, 0) << r.err;
-  EXPECT_NE(r.err.find("decoding of file 'https://joe:***@127.0.0.1:"), std::string::npos)
-      << r.err;
+  EXPECT_NE(r.err.find("decoding of file 'https://joe:***@127.0.0.1:"), std::string::npos) << r.err;
   EXPECT_EQ(r.err.find("s3cret"), std::string::npos) << r.err;
   const auto log = test::read_file(dir_ + "/requests.log");
   const std::string seen(log.begin(), log.end());
@@ -123,12 +123,11 @@ TEST_F(HttpsVqpdec, CredentialsAreSentAndHidden) {
 }
 
 TEST_F(HttpsVqpdec, UntrustedCertificateIsRefused) {
-  const test::RunResult r = vqpdec("CURL_CA_BUNDLE=/dev/null SSL_CERT_FILE=/dev/null",
-                                   base_ + "/song.vrq", "url.wav");
+  const test::RunResult r =
+      vqpdec("CURL_CA_BUNDLE=/dev/null SSL_CERT_FILE=/dev/null", base_ + "/song.vrq", "url.wav");
   EXPECT_EQ(r.exit_code, 1) << r.err;
   EXPECT_NE(r.err.find("vqpdec: Could not open/connect socket: "), std::string::npos) << r.err;
-  EXPECT_NE(r.err.find("vqpdec: Can't open input file '" + base_ + "/song.vrq'"),
-            std::string::npos)
+  EXPECT_NE(r.err.find("vqpdec: Can't open input file '" + base_ + "/song.vrq'"), std::string::npos)
       << r.err;
   EXPECT_FALSE(test::file_exists(dir_ + "/url.wav"));
 }

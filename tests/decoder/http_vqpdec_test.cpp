@@ -149,12 +149,12 @@ TEST_F(HttpVqpdec, FailuresEndTheRunWithTheirMessages) {
     std::string message;
   } const cases[] = {
       {"http://u:pw@127.0.0.1:" + port + "/gone.vrq",
-       "\r\nvqpdec: HTTP request failed: 404 Not Found\r\r\n"
-       "\r\nvqpdec: Can't open input file 'http://u:***@127.0.0.1:" +
+       "\nvqpdec: HTTP request failed: 404 Not Found\n"
+       "\nvqpdec: Can't open input file 'http://u:***@127.0.0.1:" +
            port + "/gone.vrq'"},
-      {base + "/loop", "\r\nvqpdec: Too many HTTP relocations.\r\n"},
+      {base + "/loop", "\nvqpdec: Too many HTTP relocations.\n"},
       {"ftp://127.0.0.1:" + port + "/x.vrq",
-       "\r\nvqpdec: Downloading from ftp servers without PROXY not allowed\r\n"},
+       "\nvqpdec: Downloading from ftp servers without PROXY not allowed\n"},
   };
   for (const Case& c : cases) {
     const test::RunResult r = test::run({test::program("vqpdec"), c.url, dir_ + "/out.wav"});
@@ -196,7 +196,7 @@ TEST_F(HttpVqpdec, Id3v2PrefixCannotBeSkippedOnAUrl) {
       test::run({test::program("vqpdec"), server.base() + "/tagged.vrq", dir_ + "/out.wav"});
   EXPECT_EQ(r.exit_code, 2) << r.err;
   EXPECT_NE(r.err.find("Stream was corrupted by an ID3 Version 2 tagger"), std::string::npos);
-  EXPECT_NE(r.err.find("\r\n\r\nSorry, recovering fails.\r\n\a"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("\n\nSorry, recovering fails.\n"), std::string::npos) << r.err;
 }
 
 TEST_F(HttpVqpdec, UrlShowsNoTagAndNoBitRate) {

@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <deque>
 #include <limits>
 #include <memory>
@@ -141,6 +142,43 @@ TEST(Synthesis, StereoFromBandOrderEqualsPlainPerChannel) {
         ASSERT_EQ(stereo->od.max_magnitude, plain->od.max_magnitude) << variant_name(v);
       }
       EXPECT_GT(plain->od.count, 0u);
+    }
+  }
+}
+
+// The float store of every stereo kernel keeps the sums the 16-bit store rounds: bit for bit the
+// plain code's, and saturate_sample of each gives the 16-bit block.
+TEST(Synthesis, FloatStoreHoldsTheSumsThe16BitStoreRounds) {
+  for (const int offset : {0, 5}) {
+    for (auto v : available_variants()) {
+      struct Run {
+        SynthesisChannel ch[2];
+        Overdrive od;
+        PcmBlock out{};
+        FloatBlock f{};
+      };
+      auto pcm = std::make_unique<Run>(), flt = std::make_unique<Run>(),
+           plain = std::make_unique<Run>();
+      for (Run* r : {pcm.get(), flt.get(), plain.get()}) r->ch[1].pos = 64 * offset;
+      std::mt19937 rng(11);
+      auto bands = std::make_unique<BandMatrix[]>(2);
+      for (int frame = 0; frame < 40; ++frame) {
+        const float amplitude = frame % 7 == 3 ? 90000.0f : 12000.0f;
+        for (int c = 0; c < 2; ++c) {
+          auto in = random_matrix(rng, amplitude);
+          for (int b = 0; b < kBands; ++b)
+            for (int k = 0; k < kRows; ++k) bands[c][b][k] = (*in)[k][b];
+        }
+        const BandMatrix(&pair)[2] = *reinterpret_cast<const BandMatrix(*)[2]>(bands.get());
+        stereo_synthesis_function(v)(pcm->out, pcm->ch, pair, pcm->od);
+        stereo_float_synthesis_function(v)(flt->f, flt->ch, pair);
+        synthesise_stereo_float_plain(plain->f, plain->ch, pair);
+        ASSERT_EQ(0, std::memcmp(flt->f.data(), plain->f.data(), sizeof(FloatBlock)))
+            << variant_name(v) << " frame " << frame;
+        Overdrive od;
+        for (std::size_t k = 0; k < flt->f.size(); ++k)
+          ASSERT_EQ(saturate_sample(flt->f[k], od), pcm->out[k]) << variant_name(v) << " " << k;
+      }
     }
   }
 }

@@ -76,18 +76,18 @@ TEST_F(VqpdecCli, ExitCodesAndTheirMessages) {
   };
   const Case cases[] = {
       {{song_, dir_ + "/a.wav"}, 0, "         to file '"},
-      {{"--start", dir_ + "/a.wav"}, 1, "\r\nvqpdec: --start x?\r\n\r\n"},
-      {{"--skip", dir_ + "/a.wav"}, 1, "\r\nvqpdec: --start x?\r\n\r\n"},
-      {{"--du", dir_ + "/a.wav"}, 1, "\r\nvqpdec: --duration x?\r\n\r\n"},
-      {{"--sc", dir_ + "/a.wav"}, 1, "\r\nvqpdec: --scale x?\r\n\r\n"},
-      {{"--g", dir_ + "/a.wav"}, 1, "\r\nvqpdec: --gain x?\r\n\r\n"},
-      {{dir_ + "/missing.vrq", dir_ + "/a.wav"}, 1, "\r\nvqpdec: Can't open input file '"},
-      {{song_, dir_ + "/no/such/dir/a.wav"}, 3, "\r\nvqpdec: Can't create output file '"},
+      {{"--start", dir_ + "/a.wav"}, 1, "\nvqpdec: --start x?\n\n"},
+      {{"--skip", dir_ + "/a.wav"}, 1, "\nvqpdec: --start x?\n\n"},
+      {{"--du", dir_ + "/a.wav"}, 1, "\nvqpdec: --duration x?\n\n"},
+      {{"--sc", dir_ + "/a.wav"}, 1, "\nvqpdec: --scale x?\n\n"},
+      {{"--g", dir_ + "/a.wav"}, 1, "\nvqpdec: --gain x?\n\n"},
+      {{dir_ + "/missing.vrq", dir_ + "/a.wav"}, 1, "\nvqpdec: Can't open input file '"},
+      {{song_, dir_ + "/no/such/dir/a.wav"}, 3, "\nvqpdec: Can't create output file '"},
       {{long_name, dir_ + "/out"},
        4,
-       "vqpdec:\tTarget buffer for new file name too short,\r\n\tincrease PATHLEN_MAX and "
-       "recompile\r\n\a"},
-      {{"--rawx", dir_ + "/a.wav"}, 1, "\r\nvqpdec: unknown option '--rawx'\r\n"},
+       "vqpdec:\tTarget buffer for new file name too short,\n\tincrease PATHLEN_MAX and "
+       "recompile\n"},
+      {{"--rawx", dir_ + "/a.wav"}, 1, "\nvqpdec: unknown option '--rawx'\n"},
   };
   for (const Case& c : cases) {
     const RunResult r = vqpdec(c.args);
@@ -162,7 +162,7 @@ TEST_F(VqpdecCli, OutputChoiceFromTheLastArgument) {
   RunResult r = vqpdec({song_, second});
   EXPECT_EQ(r.exit_code, 0);
   EXPECT_EQ(r.out.size(), 44 + 4 * (kSongPairs + 2 * 1152 + 10));
-  EXPECT_NE(r.err.find("         to <stdout>\r\n"), std::string::npos);
+  EXPECT_NE(r.err.find("         to <stdout>\n"), std::string::npos);
 
   r = vqpdec({"--raw", song_, "-"});
   EXPECT_EQ(r.out.size(), 4 * kSongPairs);
@@ -170,11 +170,11 @@ TEST_F(VqpdecCli, OutputChoiceFromTheLastArgument) {
              std::string(reinterpret_cast<const char*>(test::read_file(song_).data()),
                          test::read_file(song_).size()));
   EXPECT_EQ(r.out.size(), 4 * kSongPairs);
-  EXPECT_NE(r.err.find("\r\ndecoding of <stdin>\r\n"), std::string::npos);
+  EXPECT_NE(r.err.find("\ndecoding of <stdin>\n"), std::string::npos);
 
   r = vqpdec({song_, "/dev/null"});
   EXPECT_TRUE(r.out.empty());
-  EXPECT_NE(r.err.find("         to device /dev/null (Null Device)\r\n"), std::string::npos);
+  EXPECT_NE(r.err.find("         to device /dev/null (Null Device)\n"), std::string::npos);
 
   r = vqpdec({"--random", song_, second, song_, "/dev/null"});  // shuffled, none lost
   EXPECT_EQ(r.exit_code, 0);
@@ -272,8 +272,8 @@ TEST_F(VqpdecCli, NameDisplayGainAndOverdriveReport) {
   bytes[15] = 0xFD;
   test::write_file(odd, bytes);
   RunResult r = vqpdec({"--gain", "2", odd, "/dev/null"});
-  EXPECT_NE(r.err.find("my songA%zz.vrq'\r\n"), std::string::npos) << r.err;
-  EXPECT_NE(r.err.find(", Gain 0.5012\r\n\r\n"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("my songA%zz.vrq'\n"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find(", Gain 0.5012\n\n"), std::string::npos) << r.err;
 
   r = vqpdec({"--scale", "50", song_, "/dev/null"});
   EXPECT_NE(r.err.find(" Overdrives, maximum level "), std::string::npos) << r.err;

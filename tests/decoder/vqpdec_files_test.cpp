@@ -160,7 +160,10 @@ TEST_F(VqpdecFiles, WriteErrorsEndTheRunAndLeaveTheOldFile) {
   const std::vector<uint8_t> before = read_file(old_);
   const std::string run_it =
       sh_word(test::program("vqpdec")) + " --overwrite " + sh_word(song_) + " old.wav < /dev/null";
-  const std::string in_dir = "cd " + sh_word(dir_) + " && timeout 60 strace -o ";
+  // The leak checker of a sanitizer build cannot work under a tracer.
+  const std::string in_dir =
+      "cd " + sh_word(dir_) +
+      " && ASAN_OPTIONS=\"$ASAN_OPTIONS:detect_leaks=0\" timeout 60 strace -o ";
   // Which writes and closes (counted from 1) are the output's: the descriptor that gets "RIFF".
   r = test::run_shell(in_dir + "trace.log -e trace=write,close " + run_it);
   ASSERT_EQ(r.exit_code, 0) << r.err;

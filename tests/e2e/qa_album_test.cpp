@@ -130,7 +130,7 @@ TEST_F(QaAlbum, PeakhistPlotsTheDecodedTracks) {
   }
   const std::vector<uint8_t> image = read_file(dir_ + "/results/Album.png");
   ASSERT_GE(image.size(), 4u);
-  EXPECT_EQ(std::string(image.begin(), image.begin() + 4), "GIF8");
+  EXPECT_EQ(std::string(image.begin(), image.begin() + 4), "\x89PNG");
 }
 
 }  // namespace

@@ -103,20 +103,23 @@ std::string chunk(const char* id, const std::string& body, bool pad = true) {
 }
 
 // The chunks are walked by their lengths: text that holds "data" does not stop the walk, and
-// every file the two-byte search read is still read, with its first sample in place.
+// every file the two-byte search read is still read, with its first sample in place. Through
+// a pipe the search goes on from where the walk lost step; only a length running past the end
+// cannot be read back there.
 TEST(WaveHeader, ChunkWalkFindsTheDataChunk) {
   const std::string info = chunk("LIST", "INFO" + chunk("ICMT", "metadata from the recorder"));
   struct Case {
     const char* what;
     std::string before_fmt, before_data;
+    bool through_pipe;
   };
   const Case cases[] = {
-      {"text holding data at an even distance", "", info},
-      {"odd chunk with its pad byte", "", chunk("JUNK", "abc")},
-      {"two chunks", "", chunk("LIST", "abcd") + chunk("fact", "wxyz")},
-      {"chunk in front of fmt", chunk("JUNK", std::string(28, '\0')), ""},
-      {"fmt longer than it says (search)", "", std::string(2, '\0')},
-      {"length past the end (search)", "", std::string("LIST\xF0\xFF\xFF\x7F", 8)},
+      {"text holding data at an even distance", "", info, true},
+      {"odd chunk with its pad byte", "", chunk("JUNK", "abc"), true},
+      {"two chunks", "", chunk("LIST", "abcd") + chunk("fact", "wxyz"), true},
+      {"chunk in front of fmt", chunk("JUNK", std::string(28, '\0')), "", true},
+      {"fmt longer than it says (search)", "", std::string(2, '\0'), true},
+      {"length past the end (search)", "", std::string("LIST\xF0\xFF\xFF\x7F", 8), false},
   };
   std::vector<uint8_t> data = pcm16(std::vector<int16_t>(200, 7));
   data[0] = 0xE8, data[1] = 0x03;  // left 1000
@@ -126,13 +129,24 @@ TEST(WaveHeader, ChunkWalkFindsTheDataChunk) {
     std::vector<uint8_t> file = wave_file(layout(2, 16, 44100, c.before_data), data);
     file.insert(file.begin() + 12, c.before_fmt.begin(), c.before_fmt.end());
     OpenedWave w = open_wave("walk", file);
-    ASSERT_EQ(w.header, 0);
-    EXPECT_EQ(w.source->sample_count, 100u);
-    auto window = std::make_unique<PcmWindow>();
-    bool silent = false;
-    EXPECT_EQ(read_pcm_block(*w.source, 100, *window, kHistory, 1, 1, silent), 100);
-    EXPECT_EQ(window->ch[kLeft][kHistory], 1000 + kL);
-    EXPECT_EQ(window->ch[kRight][kHistory], -1000 + kR);
+    std::unique_ptr<PcmSource> piped = std::make_unique<PcmSource>();
+    const std::string path = varq::test::scratch_dir("pcm_walk_pipe") + "/in.wav";
+    varq::test::write_file(path, file);
+    piped->stream = ::popen(("cat '" + path + "'").c_str(), "r");
+    ASSERT_NE(piped->stream, nullptr);
+    piped->kind = InputKind::kPipe;
+    for (PcmSource* source : {w.source.get(), piped.get()}) {
+      const bool pipe = source == piped.get();
+      SCOPED_TRACE(pipe ? "pipe" : "file");
+      if (pipe && !c.through_pipe) continue;
+      ASSERT_EQ(pipe ? read_wave_header(*source) : w.header, 0);
+      EXPECT_EQ(source->sample_count, 100u);
+      auto window = std::make_unique<PcmWindow>();
+      bool silent = false;
+      EXPECT_EQ(read_pcm_block(*source, 100, *window, kHistory, 1, 1, silent), 100);
+      EXPECT_EQ(window->ch[kLeft][kHistory], 1000 + kL);
+      EXPECT_EQ(window->ch[kRight][kHistory], -1000 + kR);
+    }
   }
 }
 
@@ -350,6 +364,33 @@ TEST(ReadBlock, EndIndicationAfterTheLastSample) {
   EXPECT_EQ(read_pcm_block(*w.source, 4, *window, kHistory, 1, 1, silent), 0);
   EXPECT_TRUE(input_at_end(*w.source));
   EXPECT_TRUE(silent);
+}
+
+// A converted mono input still reaches both sides from one value; the count and end follow the
+// converted length.
+TEST(ReadBlock, ResampledMonoKeepsItsLevelAndLength) {
+  OpenedWave w = open_wave(
+      "resampled_mono", wave_file(layout(1, 16, 22050), pcm16(std::vector<int16_t>(1000, 1000))));
+  ASSERT_EQ(w.header, 0);
+  ASSERT_EQ(resample_input(*w.source), 0);
+  EXPECT_EQ(w.source->rate, 44100);
+  EXPECT_EQ(w.source->sample_count, 2000u);
+  auto window = std::make_unique<PcmWindow>();
+  bool silent = true;
+  int total = 0;
+  for (int got; (got = read_pcm_block(*w.source, 1152, *window, kHistory, 0.5f, 2.0f, silent)) > 0;)
+    total += got;
+  EXPECT_EQ(total, 2000);
+  EXPECT_TRUE(input_at_end(*w.source));
+  // The middle of the second block, away from the edges of the signal.
+  OpenedWave again = open_wave(
+      "resampled_mono", wave_file(layout(1, 16, 22050), pcm16(std::vector<int16_t>(1000, 1000))));
+  ASSERT_EQ(resample_input(*again.source), 0);
+  ASSERT_EQ(read_pcm_block(*again.source, 1000, *window, kHistory, 0.5f, 2.0f, silent), 1000);
+  EXPECT_FALSE(silent);
+  const float l = window->ch[kLeft][kHistory + 500], r = window->ch[kRight][kHistory + 500];
+  EXPECT_NEAR(l, 500, 1);
+  EXPECT_EQ(l - kL, r - kR);
 }
 
 }  // namespace

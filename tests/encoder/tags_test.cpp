@@ -309,11 +309,16 @@ TEST(TagImport, PicturesAsCoverArtItems) {
   import_picture(t, 4, "image/png", "back");
   import_picture(t, 99, "image/gif", "odd type");
   import_picture(t, 6, "-->", "http://example.invalid/link");
+  import_picture(t, 5, "image/png", std::string(kMaxPictureBytes + 1, 'x'));
+  for (uint32_t type : {7, 8, 9}) import_picture(t, type, "image/png", std::string(3u << 20, 'y'));
   Imported r{t};
   EXPECT_EQ(r.value("Cover Art (Front)"), std::string("cover.jpg\0\xFF\xD8jpeg", 16));
   EXPECT_EQ(r.value("Cover Art (Back)"), std::string("cover.png\0back", 14));
   EXPECT_EQ(r.value("Cover Art (Other)"), std::string("cover.gif\0odd type", 18));
   EXPECT_EQ(r.value("Cover Art (Media)"), "<none>");
+  EXPECT_EQ(r.value("Cover Art (Leaflet)"), "<none>");  // over 4 MiB
+  EXPECT_NE(r.value("Cover Art (Artist)"), "<none>");
+  EXPECT_EQ(r.value("Cover Art (Conductor)"), "<none>");  // beyond 8 MiB of pictures
   for (const TagItem& i : t.items) EXPECT_EQ(i.flags, kBinaryItem) << i.key;
 }
 

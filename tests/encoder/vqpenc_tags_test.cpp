@@ -85,6 +85,7 @@ TEST(VqpencInputTags, FlacCommentsAndPicturesSurvive) {
   const RunResult e = run({varq::test::program("vqpenc"), "--silent", "--composer", "From Option",
                            flac, dir + "/out.vrq"});
   ASSERT_EQ(e.exit_code, 0) << e.err;
+  if (e.err.find("built without libFLAC") != std::string::npos) GTEST_SKIP() << e.err;
   const std::map<std::string, std::string> items = ape_items(dir + "/out.vrq", dir);
   const std::map<std::string, std::string> expected = {
       {"Title", "text:" + hex("Caf\xC3\xA9 Song")},

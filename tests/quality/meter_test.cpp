@@ -7,6 +7,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "quality/align.h"
 #include "support/dense_music.h"
 #include "support/test_support.h"
 
@@ -32,6 +33,23 @@ TEST(QualityMeter, IdenticalSignalsGradeNearTheTop) {
   EXPECT_EQ(r.movs[kRelDistFrames], 0);
   EXPECT_LT(r.movs[kTotalNmr], -60);
   EXPECT_NEAR(r.movs[kBandwidthRef], r.movs[kBandwidthTest], 1e-9);
+}
+
+TEST(QualityMeter, IdenticalFullBandNoiseGradesNearTheTop) {
+  // Content up to 24 kHz leaves the bandwidth search without an edge in every frame.
+  std::vector<int16_t> noise(2 * 48000 * 2);
+  uint32_t state = 7;
+  for (int16_t& x : noise) {
+    state = state * 1664525u + 1013904223u;
+    x = int16_t(int32_t(state) >> 18);
+  }
+  const Audio a = from_samples(noise);
+  MeterResult r;
+  std::string error;
+  ASSERT_TRUE(measure(a, a, {}, r, error)) << error;
+  EXPECT_EQ(r.movs[kBandwidthRef], 921);
+  EXPECT_EQ(r.movs[kBandwidthTest], 921);
+  EXPECT_GT(r.odg, 0.0);
 }
 
 TEST(QualityMeter, GradeFallsAsNoiseRises) {
@@ -64,6 +82,14 @@ TEST(QualityMeter, RefusesPairsItCannotMeasure) {
   mono.channels.resize(1);
   Audio silent = ok;
   for (auto& ch : silent.channels) std::fill(ch.begin(), ch.end(), 0.0f);
+  Audio dither = ok;  // +-1 LSB: what a 16-bit file of digital silence holds after dithering
+  uint32_t state = 3;
+  for (auto& ch : dither.channels) {
+    for (float& x : ch) {
+      state = state * 1664525u + 1013904223u;
+      x = float(int(state >> 30) - 1) / 32768.0f;
+    }
+  }
   Audio tiny = ok;
   for (auto& ch : tiny.channels) ch.resize(1000);
   const struct {
@@ -76,6 +102,7 @@ TEST(QualityMeter, RefusesPairsItCannotMeasure) {
       {"channels", ok, mono, "different numbers of channels"},
       {"silent test", ok, silent, "the test signal is silent"},
       {"silent reference", silent, ok, "the reference is silent"},
+      {"dither only", dither, dither, "the reference is silent"},
       {"too short", tiny, tiny, "too short"},
   };
   for (const auto& c : cases) {
@@ -83,6 +110,23 @@ TEST(QualityMeter, RefusesPairsItCannotMeasure) {
     std::string error;
     EXPECT_FALSE(measure(c.ref, c.test, {}, r, error)) << c.what;
     EXPECT_NE(error.find(c.message), std::string::npos) << c.what << ": " << error;
+  }
+}
+
+TEST(QualityAlign, FindsADecodersDelayEitherWayAndTrimsToTheSharedPart) {
+  const Audio music = from_samples(test::dense_music(2.0, 48000));
+  for (long delay : {0L, 529L, 1105L, -300L}) {
+    Audio ref = music, test = music;
+    if (delay > 0) {
+      for (auto& ch : test.channels) ch.insert(ch.begin(), size_t(delay), 0.25f);
+    } else {
+      for (auto& ch : ref.channels) ch.insert(ch.begin(), size_t(-delay), 0.0f);
+    }
+    for (auto& ch : test.channels) ch.resize(ch.size() + 700, 0.0f);  // padding at the end
+    EXPECT_EQ(find_delay(ref, test, 8192), delay);
+    apply_delay(ref, test, delay);
+    ASSERT_EQ(ref.frames(), test.frames());
+    EXPECT_EQ(ref.channels, test.channels) << delay;
   }
 }
 

@@ -57,9 +57,10 @@ typedef struct {
 } varq_io;
 
 /* Opens the file at path. Returns NULL and sets *error (when error is not NULL) if the file
- * cannot be read (VARQ_EREAD) or does not hold a stream of versions 4 to 7 (VARQ_ENOTSTREAM,
- * VARQ_EVERSION). An ID3v2 tag in front of the stream is skipped. Opening reads the tags and
- * follows the frames' length fields to the end once, for the exact length. The file is closed
+ * cannot be read (VARQ_EREAD), does not hold a stream of versions 4 to 7 (VARQ_ENOTSTREAM,
+ * VARQ_EVERSION) or ends inside the header (VARQ_ETRUNCATED). An ID3v2 tag in front of the
+ * stream is skipped. Opening reads the tags at the end, the header and the first and last 64 KiB
+ * of a version 7 stream (versions 4 to 6: every frame's length field, once). The file is closed
  * by varq_close. */
 VARQ_API varq_decoder *varq_open_file(const char *path, int *error);
 
@@ -75,7 +76,7 @@ VARQ_API varq_decoder *varq_open_io(const varq_io *io, void *user, int *error);
 typedef struct {
   unsigned sample_rate;   /* Hz */
   unsigned channels;      /* always 2 */
-  uint64_t total_samples; /* exact gapless length in sample frames (see below) */
+  uint64_t total_samples; /* gapless length in sample frames (exact or estimate: see below) */
   unsigned stream_version;
   const char *profile;
   double bitrate_kbps;
@@ -87,20 +88,37 @@ typedef struct {
 
 /* Fills *info (VARQ_EFAULT for NULL); works at any time after opening. bitrate_kbps is the
  * header's for versions 4 to 6 and measured from the stream's size for version 7 (0 for an input
- * that cannot seek). total_samples comes from the count of valid
- * samples behind the last frame, found at opening by following the frames' length fields; an
- * input that cannot seek gives the header's copy of that count (version 6: a full last frame)
- * until reading reaches the end of the frames, where the value becomes exact. */
+ * that cannot seek).
+ *
+ * total_samples is exact (varq_total_is_exact returns 1) when the header's frame count and count
+ * of valid samples were found to agree with the end of the stream at opening: the count of valid
+ * samples behind the last frame, and the extra frame behind it, end the stream in front of its
+ * tags. Otherwise it is an estimate: a header that was never completed (a stream written to a
+ * pipe) gives a length from the stream's size and its first frames; a stream cut short or
+ * damaged at its end, and an input that cannot seek or tell its length, the header's length.
+ * Reading does not stop at an estimate: it goes on to the real end of the frames, where
+ * total_samples becomes exact (also for a stream that ends early, whose length is then what
+ * could be decoded). */
 VARQ_API int varq_get_info(const varq_decoder *d, varq_info *info);
+
+/* 1 when varq_info's total_samples is the exact length, 0 while it is an estimate (see above),
+ * VARQ_EFAULT for NULL. */
+VARQ_API int varq_total_is_exact(const varq_decoder *d);
 
 /* Decode up to frames sample frames of interleaved stereo into pcm (room for 2 * frames values).
  * Return the number of frames written, 0 at the end of the stream, or a negative code:
- * VARQ_EBADFRAME for a damaged frame, which is given as silence (its length field tells where the
- * next frame starts), so that reading goes on with the next frames; VARQ_ETRUNCATED when the
- * input ends inside a frame, after which reads return 0. An error met after some frames were
- * written is returned by the next call. With the default gain settings the s16 samples equal
- * those of `vqpdec --raw`; the float samples are the synthesis output before the 16-bit
- * conversion, scaled so that 32768 maps to 1.0 (not limited to -1...1). */
+ * VARQ_EBADFRAME for a damaged frame, which is given as silence, so that reading goes on behind
+ * it (the next frame is found by its length field or, where that is damaged too, by looking for
+ * two sound frames in a row behind it: about one frame is lost per damaged place; the count of
+ * frames lost is not always known, so the length may change when the end is reached);
+ * VARQ_ETRUNCATED when the input ends inside a frame (no frame is decoded from bytes that were
+ * never read), after which reads return 0. An error met after some frames were written is
+ * returned by the next call. With the default gain settings the s16 samples equal those of
+ * `vqpdec --raw`; the float samples are the same synthesis's output before the 16-bit
+ * conversion (rounding them gives the s16 samples), scaled so that 32768 maps to 1.0 (not
+ * limited to -1...1). Reads of both kinds may be mixed; the first change of kind inside a
+ * block decodes that block again (on an input that cannot seek, its float samples are then
+ * those of the 16-bit block). */
 VARQ_API long varq_read_s16(varq_decoder *d, int16_t *pcm, long frames);
 VARQ_API long varq_read_float(varq_decoder *d, float *pcm, long frames);
 
@@ -115,9 +133,11 @@ VARQ_API int varq_set_gain(varq_decoder *d, int mode, int clip_prevention, float
  * decode from sample frame s on. Seeking to the length itself succeeds and the next read
  * returns 0; beyond it is VARQ_EINVAL. A seek parses from the nearest entry of a table the
  * decoder keeps (every 16 frames) and decodes from the frame before the target, never from the
- * start once the table reaches there. An input without seek can only move forwards
- * (VARQ_ENOSEEK otherwise). VARQ_ETRUNCATED or VARQ_EBADFRAME when the stream ends before the
- * target. */
+ * start once the table reaches there; the table grows while reading, and a seek beyond it
+ * reads forward from its last entry. While the length is an estimate, a seek beyond it is tried
+ * all the same. An input without seek can only move forwards (VARQ_ENOSEEK otherwise).
+ * VARQ_ETRUNCATED or VARQ_EBADFRAME when the stream ends before the target. A seek that fails
+ * leaves the position where it was. */
 VARQ_API int varq_seek(varq_decoder *d, uint64_t sample);
 
 /* The sample frame the next read starts at (0 for NULL). */
