@@ -1,5 +1,6 @@
 #include "quality/meter.h"
 
+#include <algorithm>
 #include <cmath>
 #include <complex>
 #include <memory>
@@ -25,10 +26,16 @@ struct Run {
   BinauralMovs binaural;
 };
 
+// Silent, or so quiet that no half frame reaches the energy threshold (dither alone).
 bool silent(const Audio& a) {
-  for (const auto& ch : a.channels)
-    for (float x : ch)
-      if (x != 0) return false;
+  for (const auto& ch : a.channels) {
+    for (size_t start = 0; start < ch.size(); start += kHop) {
+      double sum = 0;
+      for (size_t n = start; n < std::min(ch.size(), start + kHop); ++n)
+        sum += double(ch[n]) * ch[n];
+      if (sum >= kEnergyThreshold) return false;
+    }
+  }
   return true;
 }
 
@@ -58,7 +65,7 @@ bool check(const Audio& ref, const Audio& test, std::string& error) {
   }
   if (silent(ref) || silent(test)) {
     error = std::string(silent(ref) ? "the reference" : "the test signal") +
-            " is silent throughout; there is nothing to measure";
+            " is silent throughout (no part above dither level); there is nothing to measure";
     return false;
   }
   return true;
