@@ -38,7 +38,11 @@ ssize_t output_write(void* cookie, const char* buf, size_t n) {
 int output_seek(void* cookie, off64_t* offset, int whence) {
   auto& e = *static_cast<varq_encoder*>(cookie);
   if (e.out.seek == nullptr || e.failed) return -1;
-  if (e.out.seek(e.user, *offset, whence) != 0) return -1;
+  if (e.out.seek(e.user, *offset, whence) != 0) {
+    // The header patch cannot be done: the stream would decode to nothing.
+    e.failed = true;
+    return -1;
+  }
   // stdio only needs to know that the move worked; the header patch uses absolute offsets.
   *offset = whence == SEEK_SET ? *offset : 0;
   return 0;
@@ -144,7 +148,11 @@ void append_samples(varq_encoder& e, const T* pcm, long count) {
       int32_t v;
       if constexpr (std::is_same_v<T, float>) {
         const double x = std::nearbyint(static_cast<double>(pcm[i]) * 2147483648.0);
-        v = !(x > -2147483648.0) ? INT32_MIN : x >= 2147483647.0 ? INT32_MAX : int32_t(x);
+        // NaN carries no level: silence, never full scale.
+        v = std::isnan(x)             ? 0
+            : !(x > -2147483648.0)    ? INT32_MIN
+            : x >= 2147483647.0       ? INT32_MAX
+                                      : int32_t(x);
       } else {
         v = static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint16_t>(pcm[i])) << 16);
       }
@@ -276,7 +284,7 @@ int varq_encoder_write_float(varq_encoder* e, const float* pcm, long frames) {
 
 int varq_encoder_finish(varq_encoder* e) {
   if (e == nullptr) return VARQ_EFAULT;
-  if (e->finished) return e->failed ? VARQ_EWRITE : VARQ_ESTATE;
+  if (e->finished) return e->out_of_memory ? VARQ_ENOMEM : e->failed ? VARQ_EWRITE : VARQ_ESTATE;
   try {
     const uint64_t total = e->samples;
     enc::count_frames(total, e->frames, e->last_frame_samples);
@@ -290,6 +298,8 @@ int varq_encoder_finish(varq_encoder* e) {
     const std::string tag = ape_tag_bytes(e->tags, e->settings.ape_version);
     if (!tag.empty()) std::fwrite(tag.data(), 1, tag.size(), e->output);
     std::fflush(e->output);
+  } catch (const std::bad_alloc&) {
+    e->failed = e->out_of_memory = true;
   } catch (...) {
     e->failed = true;
   }
@@ -298,7 +308,7 @@ int varq_encoder_finish(varq_encoder* e) {
   std::copy(count.begin(), count.end(), e->header + kFrameCountOffset);
   std::copy(gapless.begin(), gapless.end(), e->header + kGaplessOffset);
   e->finished = true;
-  return e->failed ? VARQ_EWRITE : VARQ_OK;
+  return e->out_of_memory ? VARQ_ENOMEM : e->failed ? VARQ_EWRITE : VARQ_OK;
 }
 
 int varq_encoder_header(const varq_encoder* e, uint8_t header[VARQ_HEADER_BYTES]) {
