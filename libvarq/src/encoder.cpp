@@ -2,6 +2,8 @@
 // (read_pcm_block on a stream the encoder fills), frames through its pipeline and frame writer,
 // the stream through its word buffer, header and tag writers; only the frame loop is arranged
 // for input that arrives in pieces of unknown total length.
+#include <strings.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
@@ -14,6 +16,8 @@
 #include <vector>
 
 #include "encoder_state.h"
+#include "format/tags.h"
+#include "tag_reading.h"
 #include "format/frame_syntax.h"
 #include "format/stream_header.h"
 
@@ -199,6 +203,22 @@ int write_frames(varq_encoder* e, const T* pcm, long frames) {
   return VARQ_OK;
 }
 
+// What an APE 2.0 reader takes: keys of 2 to 255 printable ASCII characters other than the
+// reserved "ID3", "TAG", "OggS" and "MP+", UTF-8 values, and an item area the size that this
+// library's reader (and vqpdec's) accepts.
+bool allowed_item(const enc::TagList& tags, const std::string& key, const std::string& value) {
+  if (key.size() < 2 || key.size() > 255) return false;
+  for (const char c : key)
+    if (c < 0x20 || c > 0x7E) return false;
+  for (const char* reserved : {"ID3", "TAG", "OggS", "MP+"})
+    if (::strcasecmp(key.c_str(), reserved) == 0) return false;
+  if (!is_utf8(value)) return false;
+  std::size_t area = 8 + key.size() + 1 + value.size();
+  for (const enc::TagItem& item : tags.items)
+    if (item.key != key) area += 8 + item.key.size() + 1 + item.value.size();
+  return area <= kApeItemsMax;
+}
+
 int open_streams(varq_encoder& e) {
   const cookie_io_functions_t out_io{nullptr, output_write, output_seek, nullptr};
   e.output = fopencookie(&e, "w", out_io);
@@ -263,8 +283,8 @@ varq_encoder* varq_encoder_create(const varq_encoder_settings* settings, const v
 int varq_encoder_tag(varq_encoder* e, const char* key, const char* value) {
   if (e == nullptr || key == nullptr || value == nullptr) return VARQ_EFAULT;
   if (e->finished) return VARQ_ESTATE;
-  if (*key == '\0') return VARQ_EINVAL;
   try {
+    if (!allowed_item(e->tags, key, value)) return VARQ_EINVAL;
     if (e->tags.items.size() >= enc::kMaxTagItems && !enc::tag_exists(e->tags, key))
       return VARQ_EINVAL;
     enc::tag_add(e->tags, key, value, enc::TagText::kRaw, 0);

@@ -23,8 +23,13 @@ extern "C" {
 #define VARQ_API
 #endif
 
-/* Error codes: all negative. */
-enum {
+/* The version of this header; varq_version() gives the library's at run time. */
+#define VARQ_VERSION_MAJOR 1
+#define VARQ_VERSION_MINOR 0
+#define VARQ_VERSION_PATCH 0
+
+/* Error codes: all negative. varq_errname gives a code's name, varq_strerror a text. */
+enum varq_error {
   VARQ_OK = 0,
   VARQ_EFAULT = -1,     /* a required argument is NULL or out of range */
   VARQ_ENOMEM = -2,     /* memory could not be allocated */
@@ -36,8 +41,10 @@ enum {
   VARQ_ENOSEEK = -8,    /* the input cannot seek */
   VARQ_EINVAL = -9,     /* a setting or argument has a value that is not allowed */
   VARQ_EWRITE = -10,    /* the output callback failed */
-  VARQ_ESTATE = -11     /* the call is not allowed in the object's present state */
+  VARQ_ESTATE = -11,    /* the call is not allowed in the object's present state */
+  VARQ_EIO = -12        /* the read callback reported an error (VARQ_READ_ERROR) */
 };
+typedef enum varq_error varq_error;
 
 /* ---------------------------------------------------------------------------------------------
  * Decoding
@@ -45,10 +52,16 @@ enum {
 
 typedef struct varq_decoder varq_decoder;
 
-/* Callbacks for reading a stream from anywhere. read returns the number of bytes placed in buf
- * (0 at the end or on error). seek (whence as in fseek) returns 0 on success, tell returns the
+/* Callbacks for reading a stream from anywhere. read returns the number of bytes placed in buf,
+ * 0 at the end, or VARQ_READ_ERROR for an error of the input: the decoder then reports
+ * VARQ_EIO where the data stopped, rather than VARQ_ETRUNCATED (a plain 0 on an error reads as
+ * the end of the data). seek (whence as in fseek) returns 0 on success, tell returns the
  * position or -1, length returns the total size or -1. seek, tell and length may be NULL for an
- * input that cannot move: tags are not read then, and varq_seek can only go forwards. */
+ * input that cannot move: tags are not read then, and varq_seek can only go forwards. An input
+ * whose seek and tell work but whose length returns -1 (a growing file, a stream of unknown
+ * size) seeks as any other, but its tags are not read (they are found from the end), its bit
+ * rate is 0, and total_samples is the header's (an estimate, see varq_get_info). */
+#define VARQ_READ_ERROR ((size_t)-1)
 typedef struct {
   size_t (*read)(void *user, void *buf, size_t n);
   int (*seek)(void *user, int64_t offset, int whence);
@@ -125,8 +138,8 @@ VARQ_API long varq_read_float(varq_decoder *d, float *pcm, long frames);
 /* Gain and clipping control, as vqpdec's --gain, --prev and --scale: mode 0 and 1 apply no
  * gain (the title or album peak guards clip prevention), 2 the title gain, 3 the album gain;
  * clip_prevention damps the signal so that the stored peak cannot clip; scale multiplies the
- * output (0 gives silence). Takes effect from the next decoded frame. VARQ_EINVAL for a scale
- * that is not finite. */
+ * output (0 gives silence). Takes effect from the next decoded frame. VARQ_EINVAL for a mode
+ * other than 0 to 3 or a scale that is not finite (nothing changes then). */
 VARQ_API int varq_set_gain(varq_decoder *d, int mode, int clip_prevention, float scale);
 
 /* Sample-exact seeking: after varq_seek(d, s) reading yields exactly the samples of a full
@@ -143,15 +156,49 @@ VARQ_API int varq_seek(varq_decoder *d, uint64_t sample);
 /* The sample frame the next read starts at (0 for NULL). */
 VARQ_API uint64_t varq_tell(const varq_decoder *d);
 
-/* Tags (APE, or ID3v1 when there is no APE tag), values as UTF-8. The strings belong to the
- * decoder and live until varq_close. varq_tag compares key without regard to case and returns
- * NULL when absent. APE items that are not text are left out; ID3v1 fields (Title, Artist, Album,
- * Year, Comment, Track, Genre) are converted from Latin-1, as are APE values that are not valid
- * UTF-8. varq_tag_at returns VARQ_EINVAL for an index outside 0..count-1; key and value may be
- * NULL when not wanted. */
+/* Tags (APE, or ID3v1 when there is no APE tag), keys and values as valid UTF-8: a sequence
+ * that is not UTF-8 (also overlong forms, surrogates and values above U+10FFFF) becomes U+FFFD;
+ * ID3v1 fields (Title, Artist, Album, Year, Comment, Track, Genre) are converted from Latin-1.
+ * The strings belong to the decoder and live until varq_close. varq_tag compares key without
+ * regard to case and returns NULL when absent; the values of a multi-value item come joined by
+ * "; " (varq_tag_value gives them one by one). Binary items (cover art) are not among these:
+ * see varq_item_at and varq_picture. varq_tag_at returns VARQ_EINVAL for an index outside
+ * 0..count-1; key and value may be NULL when not wanted. */
 VARQ_API const char *varq_tag(const varq_decoder *d, const char *key);
 VARQ_API int varq_tag_count(const varq_decoder *d);
 VARQ_API int varq_tag_at(const varq_decoder *d, int i, const char **key, const char **value);
+
+/* The values of a multi-value text item one by one (APE 2.0 separates them with a zero byte;
+ * varq_tag and varq_tag_at give them joined by "; "): varq_tag_value_count returns how many
+ * there are (0 when the key is absent, VARQ_EFAULT for NULL), varq_tag_value value i (NULL
+ * outside 0..count-1). */
+VARQ_API int varq_tag_value_count(const varq_decoder *d, const char *key);
+VARQ_API const char *varq_tag_value(const varq_decoder *d, const char *key, int i);
+
+/* Every item of the APE tag in its order, text and binary alike, as a tagger lists them:
+ * varq_item_count returns their number, varq_item_at the key of item i and whether it is binary
+ * (either pointer may be NULL; VARQ_EINVAL outside 0..count-1). For a stream with only an ID3v1
+ * tag, its fields. */
+VARQ_API int varq_item_count(const varq_decoder *d);
+VARQ_API int varq_item_at(const varq_decoder *d, int i, const char **key, int *binary);
+
+/* A binary APE item, such as the cover art under "Cover Art (Front)": both forms are read, the
+ * file name, a zero byte and the image ("cover.jpg\0..."), and the image data alone (found by
+ * its JPEG, PNG, GIF, BMP or WebP signature). key is compared without regard to case; NULL
+ * takes the first binary item whose key starts with "Cover Art". *name is the file name ("" when
+ * the item holds none), *data and *size the image; the bytes belong to the decoder and live
+ * until varq_close. VARQ_EINVAL when there is no such item. Any out pointer may be NULL. */
+VARQ_API int varq_picture(const varq_decoder *d, const char *key, const char **name,
+                          const uint8_t **data, size_t *size);
+
+/* The bit rate, in kbit/s, of the frames decoded since the previous call (or since opening or
+ * a seek), from their length fields: what a player shows as the current rate. 0 when no frame
+ * was decoded since (or for NULL). */
+VARQ_API double varq_bitrate_instant(varq_decoder *d);
+
+/* The input position, in bytes, of the next frame to be read (behind the frames decoded so
+ * far, which run a block ahead of varq_tell); -1 for NULL. */
+VARQ_API int64_t varq_raw_tell(const varq_decoder *d);
 
 /* Releases the decoder and everything it owns; NULL is allowed. */
 VARQ_API void varq_close(varq_decoder *d);
@@ -223,6 +270,10 @@ VARQ_API void varq_encoder_close(varq_encoder *e);
 
 /* A static text for an error code (never NULL). */
 VARQ_API const char *varq_strerror(int error);
+
+/* The name of an error code as written here ("VARQ_EBADFRAME"); "VARQ_UNKNOWN" for a number that
+ * is none of them. Never NULL. */
+VARQ_API const char *varq_errname(int error);
 
 /* The library's version, for example "1.0.0". */
 VARQ_API const char *varq_version(void);
