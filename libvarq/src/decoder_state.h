@@ -60,7 +60,7 @@ struct varq_decoder {
   std::vector<varq::lib::Tag> tags;
   std::vector<varq::lib::Picture> pictures;
   std::vector<varq::lib::Item> items;
-  uint64_t instant_bits = 0;    // of the frames read since varq_bitrate_instant last asked
+  uint64_t instant_bits = 0;  // of the frames read since varq_bitrate_instant last asked
   uint64_t instant_frames = 0;
   std::string profile;
   double bitrate = 0;

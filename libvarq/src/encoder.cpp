@@ -16,10 +16,10 @@
 #include <vector>
 
 #include "encoder_state.h"
-#include "format/tags.h"
-#include "tag_reading.h"
 #include "format/frame_syntax.h"
 #include "format/stream_header.h"
+#include "format/tags.h"
+#include "tag_reading.h"
 
 namespace varq::lib {
 namespace {
@@ -153,10 +153,10 @@ void append_samples(varq_encoder& e, const T* pcm, long count) {
       if constexpr (std::is_same_v<T, float>) {
         const double x = std::nearbyint(static_cast<double>(pcm[i]) * 2147483648.0);
         // NaN carries no level: silence, never full scale.
-        v = std::isnan(x)             ? 0
-            : !(x > -2147483648.0)    ? INT32_MIN
-            : x >= 2147483647.0       ? INT32_MAX
-                                      : int32_t(x);
+        v = std::isnan(x)          ? 0
+            : !(x > -2147483648.0) ? INT32_MIN
+            : x >= 2147483647.0    ? INT32_MAX
+                                   : int32_t(x);
       } else {
         v = static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint16_t>(pcm[i])) << 16);
       }

@@ -13,8 +13,8 @@ struct Input {
   varq_io io{};
   void* user = nullptr;
   bool can_seek = false;
-  bool has_length = false;  // length works too: the tags at the end can be found
-  bool io_error = false;    // read returned VARQ_READ_ERROR
+  bool has_length = false;     // length works too: the tags at the end can be found
+  bool io_error = false;       // read returned VARQ_READ_ERROR
   int64_t start = 0;           // input position of the stream's first byte (behind any ID3v2 tag)
   std::vector<uint8_t> ahead;  // bytes looked at but not yet consumed
 };

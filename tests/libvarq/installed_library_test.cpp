@@ -263,9 +263,8 @@ TEST_F(InstalledLibrary, BuildsWithFindPackage) {
     ASSERT_EQ(configure.exit_code, 0) << configure.out << configure.err;
     const RunResult build = varq::test::run({VARQ_CMAKE, "--build", project + "/build"});
     ASSERT_EQ(build.exit_code, 0) << build.out << build.err;
-    const RunResult r =
-        varq::test::run_shell(in_quotes(project + "/build/api_check") + " decode " +
-                              in_quotes(stream) + " " + in_quotes(raw));
+    const RunResult r = varq::test::run_shell(in_quotes(project + "/build/api_check") + " decode " +
+                                              in_quotes(stream) + " " + in_quotes(raw));
     EXPECT_EQ(r.exit_code, 0) << r.err;
   }
 }
