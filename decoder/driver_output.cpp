@@ -1,5 +1,6 @@
 // vqpdec's outputs: created only for a recognised stream, never over an input, an earlier output
 // of the run or (without a yes or --overwrite) an existing file, and put in place only complete.
+#include <signal.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -14,17 +15,29 @@ namespace {
 
 constexpr std::size_t kPathLenMax = 260;
 
+termios g_saved_mode{};
+
+// A signal during the question must not leave the terminal without echo.
+extern "C" void restore_mode_and_reraise(int sig) {
+  ::tcsetattr(0, TCSANOW, &g_saved_mode);
+  ::signal(sig, SIG_DFL);
+  ::raise(sig);
+}
+
 // One key from the terminal without echo; 0 when there is no answer (end of input).
 int read_key() {
-  termios saved{};
-  const bool raw = ::tcgetattr(0, &saved) == 0;
-  if (raw) {
-    termios t = saved;
-    t.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO);
-    t.c_cc[VMIN] = 1;
-    t.c_cc[VTIME] = 0;
-    ::tcsetattr(0, TCSANOW, &t);
-  }
+  if (::tcgetattr(0, &g_saved_mode) != 0) return 0;
+  constexpr int kSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+  struct sigaction previous[4]{};
+  struct sigaction on_signal {};
+  on_signal.sa_handler = restore_mode_and_reraise;
+  sigemptyset(&on_signal.sa_mask);
+  for (int i = 0; i < 4; ++i) ::sigaction(kSignals[i], &on_signal, &previous[i]);
+  termios t = g_saved_mode;
+  t.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO);
+  t.c_cc[VMIN] = 1;
+  t.c_cc[VTIME] = 0;
+  ::tcsetattr(0, TCSANOW, &t);
   int key = 0;
   for (unsigned char byte = 0; ::read(0, &byte, 1) == 1;) {
     if (byte > 32) {
@@ -32,7 +45,8 @@ int read_key() {
       break;
     }
   }
-  if (raw) ::tcsetattr(0, TCSANOW, &saved);
+  ::tcsetattr(0, TCSANOW, &g_saved_mode);
+  for (int i = 0; i < 4; ++i) ::sigaction(kSignals[i], &previous[i], nullptr);
   return key;
 }
 

@@ -165,6 +165,8 @@ void print_stuff_block(const EncoderSettings& s) {
   say("  --transdet x     slewrate for transient detection (dflt: %3.1f)\n", double(s.transdet));
   say("  --minval x       calculation of MinVal (1:Aldor, 2,3:Berin)\n");
   say("  --noxlevel       use old filterbank clipping solving strategy\n");
+  say("  --model x        psychoacoustic model: tuned, classic (dflt: %s)\n",
+      s.model == kClassicModel ? "classic" : "tuned");
   say("\n");
   say("\x1b[1m\rExamples:\x1b[0m\n"
       "  vqpenc inputfile.wav\n"

@@ -114,6 +114,15 @@ int apply_cvd(Ctx& c, const char* v) {
   return 0;
 }
 
+int apply_model(Ctx& c, const char* v) {
+  if (std::strcmp(v, "classic") == 0 || std::strcmp(v, "tuned") == 0) {
+    c.settings.model = v[0] == 'c' ? kClassicModel : kTunedModel;
+    return 0;
+  }
+  say("--model: '%s' is not a model (classic or tuned)\n", v);
+  return -1;
+}
+
 int apply_min_smr(Ctx& c, const char* v) {
   const float x = fval(v);
   if (x < c.settings.minSMR) say("This option usage may reduces quality!\a\n");
@@ -123,6 +132,11 @@ int apply_min_smr(Ctx& c, const char* v) {
 
 int apply_stderr(Ctx&, const char* v) {
   redirect_messages(v);
+  return 0;
+}
+
+// Read with the file names, before any option applies (command_line.cpp).
+int apply_output_dir(Ctx&, const char*) {
   return 0;
 }
 
@@ -225,6 +239,7 @@ const OptionEntry kOptions[] = {
     FLOAT("nmt", NMT), FLOAT("tmn", TMN),
     {"cvd", true, apply_cvd, OptionValue::kInteger},
     INT("ms", ms),
+    {"model", true, apply_model, OptionValue::kText},
     {"minSMR", true, apply_min_smr, OptionValue::kReal},
     INT("tmpMask", tmpMask),
     FLOAT("ltq_max", ltq_max), FLOAT("ath_max", ltq_max),
@@ -232,6 +247,7 @@ const OptionEntry kOptions[] = {
     {"silent", false, apply_silent, OptionValue::kNone},
     {"quiet", false, apply_silent, OptionValue::kNone},
     {"stderr", true, apply_stderr, OptionValue::kText},
+    {"output-dir", true, apply_output_dir, OptionValue::kText},
     INT("ltq", ltq), INT("ath", ltq),
     {"noco", false, apply_noco, OptionValue::kNone},
     INT("newcomb", newcomb),

@@ -20,6 +20,41 @@ const std::array<ProfileRow, kQualityRows> kProfileTable = {{
 }};
 // clang-format on
 
+// From radio up, measured with the quality meter on real music: the noise-like (NMT) offset up,
+// the tonal one (TMN) down, the threshold in quiet up at the lower profiles, noise shaping off
+// (it lost to plain quantisation at equal rate). The rows below radio are the classic ones.
+// clang-format off
+const std::array<ProfileRow, kQualityRows> kTunedProfileTable = {{
+//  prof shortthr minval ltq  gain  TMN  NMT  minSMR max  bw     tmp cvd var  ms  comb ans PNS    transdet
+    {5,  1e9f,    1,     300, 30,   3,   -1,  0,     106, 4820,  1,  1,  1,   3,  24,  6,  1.09f, 200},
+    {6,  1e9f,    1,     300, 24,   6,   0.5f,0,     100, 7570,  1,  1,  1,   3,  20,  6,  0.77f, 180},
+    {7,  1e9f,    1,     400, 18,   9,   2,   0,     94,  10300, 1,  1,  1,   4,  18,  6,  0.55f, 160},
+    {8,  50,      2,     430, 12,   12,  3.5f,0,     88,  13090, 1,  1,  1,   5,  15,  6,  0.39f, 140},
+    {9,  15,      2,     440, 8,    11,  8,   0,     82,  15800, 1,  1,  1,   6,  10,  0,  0.27f, 120},
+    {10, 5,       2,     550, 8,    14,  10,  1,     76,  19980, 1,  2,  1,   11, 9,   0,  0,     100},
+    {11, 4,       2,     560, 2,    17,  11.5f,2,    70,  22000, 1,  2,  1,   12, 7,   0,  0,     80},
+    {12, 3,       2,     570, -4,   20,  13,  3,     64,  24000, 1,  2,  2,   13, 5,   0,  0,     60},
+    {13, 2.8f,    2,     580, -10,  23,  14.5f,4,    58,  26000, 1,  2,  4,   13, 4,   0,  0,     40},
+    {14, 2.6f,    2,     590, -16,  26,  16,  5,     52,  28000, 1,  2,  8,   13, 4,   0,  0,     20},
+    {15, 2.4f,    2,     599, -22,  29,  17.5f,6,    46,  30000, 1,  2,  16,  15, 2,   0,  0,     10},
+}};
+
+const std::array<TunedRow, kQualityRows> kTunedTable = {{
+//   alias_margin mid_minval
+    {0,           0},
+    {0,           0},
+    {0,           0},
+    {10,          0},
+    {25,          12},
+    {40,          15},
+    {45,          15},
+    {55,          15},
+    {55,          15},
+    {55,          15},
+    {55,          15},
+}};
+// clang-format on
+
 const std::array<float, 16> kMsAllowanceTMN = {-6, -18, -15, -18, -12, -9, -6, 0,
                                                0,  0,   1,   1,   1,   1,  0,  1};
 const std::array<float, 16> kMsAllowanceNMT = {-3, -18, -15, -15, -9, -6, -3, 0,
@@ -52,6 +87,10 @@ bool row_met(const EncoderSettings& s, const ProfileRow& r) {
 
 }  // namespace
 
+const std::array<ProfileRow, kQualityRows>& profile_table(const EncoderSettings& s) {
+  return s.model == kClassicModel ? kProfileTable : kTunedProfileTable;
+}
+
 void set_quality(EncoderSettings& s, float q) {
   if (!(q >= 0)) q = 0;
   if (q > 10) {
@@ -60,8 +99,10 @@ void set_quality(EncoderSettings& s, float q) {
   }
   const int n = static_cast<int>(q);
   const long double f = static_cast<long double>(q) - n;
-  const ProfileRow& a = kProfileTable[n];
-  const ProfileRow& b = kProfileTable[n < 10 ? n + 1 : 10];
+  const ProfileRow& a = profile_table(s)[n];
+  const ProfileRow& b = profile_table(s)[n < 10 ? n + 1 : 10];
+  const TunedRow& ta = kTunedTable[n];
+  const TunedRow& tb = kTunedTable[n < 10 ? n + 1 : 10];
   s.profile = n + 5;
   s.shortthr = lerp(a.shortthr, b.shortthr, f);
   s.ltq_gain = lerp(a.ltq_gain, b.ltq_gain, f);
@@ -72,6 +113,8 @@ void set_quality(EncoderSettings& s, float q) {
   s.ltq_var = lerp(a.ltq_var, b.ltq_var, f);
   s.PNS = lerp(a.PNS, b.PNS, f);
   s.transdet = lerp(a.transdet, b.transdet, f);
+  s.alias_margin = lerp(ta.alias_margin, tb.alias_margin, f);
+  s.mid_minval = lerp(ta.mid_minval, tb.mid_minval, f);
   s.minval = a.minval;
   s.ltq = a.ltq;
   s.minSMR = a.minSMR;
@@ -85,7 +128,7 @@ void set_quality(EncoderSettings& s, float q) {
 void fit_profile(EncoderSettings& s) {
   s.profile = 5;
   for (int q = 0; q < kQualityRows; ++q)
-    if (row_met(s, kProfileTable[q])) s.profile = q + 5;
+    if (row_met(s, profile_table(s)[q])) s.profile = q + 5;
 }
 
 }  // namespace varq::enc

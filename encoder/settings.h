@@ -28,30 +28,38 @@ inline constexpr std::array<float, kQuantGains> kDefaultQuantGains = {1.0f,
                                                                       1.0f,
                                                                       1.0f};
 
+// The psychoacoustic model: `--model classic` keeps the one before the band-edge and tuning work.
+enum PsyModel { kClassicModel = 0, kTunedModel = 1 };
+
 enum OverwriteMode { kOverwrite = 0, kNeverOverwrite = 1, kAskOverwrite = 2 };
 
 struct EncoderSettings {
-  // Profile-controlled (set_quality), start values are those of quality 5.
+  // Profile-controlled (set_quality), start values are those of quality 5 of the tuned model.
   int profile = 10;
   float shortthr = 5;
   int minval = 2;
   int ltq = 550;
-  float ltq_gain = 0;
+  float ltq_gain = 8;
   float ltq_max = 76;
   float ltq_var = 1;
-  float TMN = 18;
-  float NMT = 6.5f;
+  float TMN = 14;
+  float NMT = 10;
   float minSMR = 1;
   float bw = 19980;
   int tmpMask = 1;
   int cvd = 2;
   int ms = 11;
   int newcomb = 9;
-  int ans = 6;
+  int ans = 0;
   float PNS = 0;
   float transdet = 100;
 
+  // Read by the tuned model only (set_quality sets them from kTunedTable).
+  float alias_margin = 40;  // dB below the masking threshold that band-edge mirrors must stay
+  float mid_minval = 15;    // dB, least masking offset of partitions centred at 1...3 kHz
+
   // Expert options outside the profiles.
+  int model = kTunedModel;
   bool xlevel = true;
   float kbd1 = 2.0f;
   float kbd2 = -1.0f;
@@ -105,13 +113,28 @@ struct ProfileRow {
   float transdet;
 };
 
+// The profile table of the classic model.
 extern const std::array<ProfileRow, kQualityRows> kProfileTable;
+// The tuned model's own profile table, same columns, retuned with the quality meter.
+extern const std::array<ProfileRow, kQualityRows> kTunedProfileTable;
+
+// Per-quality values that only the tuned model has, interpolated like the real columns.
+struct TunedRow {
+  float alias_margin;
+  float mid_minval;
+};
+
+extern const std::array<TunedRow, kQualityRows> kTunedTable;
+
+// The profile table of the model that `settings.model` selects.
+[[nodiscard]] const std::array<ProfileRow, kQualityRows>& profile_table(const EncoderSettings& s);
 
 // Mid/side allowances of fit_profile, indexed by `ms` 0..15 (dB on TMN and NMT).
 extern const std::array<float, 16> kMsAllowanceTMN;
 extern const std::array<float, 16> kMsAllowanceNMT;
 
-// Loads the profile-controlled fields for quality q (clamped to 0..10, interpolated).
+// Loads the profile-controlled fields for quality q (clamped to 0..10, interpolated) from the
+// table of the model that is set.
 void set_quality(EncoderSettings& settings, float q);
 
 // Sets `profile` to the highest profile whose demands the final settings meet.

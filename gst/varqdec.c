@@ -261,6 +261,17 @@ static gboolean sink_activate_mode(GstPad* pad, GstObject* parent, GstPadMode mo
   return ok;
 }
 
+static GstPadLinkReturn src_link(GstPad* pad, GstObject* parent, GstPad* peer) {
+  (void)pad;
+  (void)peer;
+  if (parent == NULL) return GST_PAD_LINK_OK;
+  GstVarqDec* self = GST_VARQ_DEC(parent);
+  g_mutex_lock(&self->lock);
+  g_cond_broadcast(&self->cond);
+  g_mutex_unlock(&self->lock);
+  return GST_PAD_LINK_OK;
+}
+
 static gboolean src_activate_mode(GstPad* pad, GstObject* parent, GstPadMode mode,
                                   gboolean active) {
   (void)pad;
@@ -310,6 +321,7 @@ static void gst_varq_dec_init(GstVarqDec* self) {
   gst_pad_set_activatemode_function(self->srcpad, src_activate_mode);
   gst_pad_set_event_function(self->srcpad, src_event);
   gst_pad_set_query_function(self->srcpad, varq_dec_src_query);
+  gst_pad_set_link_function(self->srcpad, src_link);
   gst_element_add_pad(GST_ELEMENT(self), self->srcpad);
 
   g_mutex_init(&self->lock);

@@ -11,6 +11,10 @@
 #define REVERSE_CHUNK_FRAMES (4 * CHUNK_FRAMES)
 /* Damaged frames in a row, with no sample between them, after which decoding gives up. */
 #define MAX_ERRORS_IN_ROW 4096
+/* Pull mode starts the task while decodebin is still to look at the source pad: the first
+ * buffer is offered again in steps of this while downstream is not linked, up to a limit. */
+#define LINK_RETRY_US (10 * 1000)
+#define LINK_WAIT_US (5 * G_USEC_PER_SEC)
 
 /* ---- events in front of the samples -------------------------------------------------------- */
 
@@ -158,6 +162,33 @@ static GstFlowReturn read_buffer(GstVarqDec* self, guint64 want, GstBuffer** out
   return GST_FLOW_OK;
 }
 
+/* Pushes buf; the first of a stream is kept and offered again while nothing is linked yet. */
+static GstFlowReturn offer(GstVarqDec* self, GstBuffer* buf) {
+  if (self->pushed_any) return gst_pad_push(self->srcpad, buf);
+  const GstFlowReturn ret = gst_pad_push(self->srcpad, gst_buffer_ref(buf));
+  if (ret != GST_FLOW_NOT_LINKED || self->link_waited >= LINK_WAIT_US) {
+    gst_buffer_unref(buf);
+    self->pushed_any = ret == GST_FLOW_OK;
+    return ret;
+  }
+  self->held_buffer = buf;
+  g_mutex_lock(&self->lock);
+  const gint64 until = g_get_monotonic_time() + LINK_RETRY_US;
+  if (!self->flushing) g_cond_wait_until(&self->cond, &self->lock, until);
+  g_mutex_unlock(&self->lock);
+  self->link_waited += LINK_RETRY_US;
+  return GST_FLOW_OK;
+}
+
+/* The first buffer, kept while downstream was not linked. */
+static gboolean offer_held(GstVarqDec* self, GstFlowReturn* ret) {
+  GstBuffer* buf = self->held_buffer;
+  if (buf == NULL) return FALSE;
+  self->held_buffer = NULL;
+  *ret = offer(self, buf);
+  return TRUE;
+}
+
 static GstFlowReturn push_buffer(GstVarqDec* self, GstBuffer* buf, guint64 start) {
   const gsize frame_bytes = self->use_float ? 2 * sizeof(float) : 2 * sizeof(int16_t);
   const guint64 n = gst_buffer_get_size(buf) / frame_bytes;
@@ -175,10 +206,9 @@ static GstFlowReturn push_buffer(GstVarqDec* self, GstBuffer* buf, guint64 start
   self->segment.position = self->reverse ? pts : end;
   GST_OBJECT_LOCK(self);
   self->position = start;
-  self->pushed_any = TRUE;
   GST_OBJECT_UNLOCK(self);
   GST_LOG_OBJECT(self, "%" G_GUINT64_FORMAT " samples from %" G_GUINT64_FORMAT, n, start);
-  return gst_pad_push(self->srcpad, buf);
+  return offer(self, buf);
 }
 
 /* An error that came behind samples, reported now that they went out. */
@@ -189,6 +219,8 @@ static GstFlowReturn held_error(GstVarqDec* self) {
 }
 
 static GstFlowReturn decode_forward(GstVarqDec* self) {
+  GstFlowReturn offered;
+  if (offer_held(self, &offered)) return offered;
   const GstFlowReturn held = held_error(self);
   if (held != GST_FLOW_OK) return held;
   const guint64 start = varq_tell(self->dec);
@@ -204,6 +236,8 @@ static GstFlowReturn decode_forward(GstVarqDec* self) {
 
 /* One chunk before the last one pushed, decoded forwards from a seek to its start. */
 static GstFlowReturn decode_backward(GstVarqDec* self) {
+  GstFlowReturn offered;
+  if (offer_held(self, &offered)) return offered;
   const GstFlowReturn held = held_error(self);
   if (held != GST_FLOW_OK) return held;
   if (self->stop_sample <= self->first_sample) return GST_FLOW_EOS;

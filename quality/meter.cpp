@@ -1,5 +1,6 @@
 #include "quality/meter.h"
 
+#include <algorithm>
 #include <cmath>
 #include <complex>
 #include <memory>
@@ -25,10 +26,16 @@ struct Run {
   BinauralMovs binaural;
 };
 
+// Silent, or so quiet that no half frame reaches the energy threshold (dither alone).
 bool silent(const Audio& a) {
-  for (const auto& ch : a.channels)
-    for (float x : ch)
-      if (x != 0) return false;
+  for (const auto& ch : a.channels) {
+    for (size_t start = 0; start < ch.size(); start += kHop) {
+      double sum = 0;
+      for (size_t n = start; n < std::min(ch.size(), start + kHop); ++n)
+        sum += double(ch[n]) * ch[n];
+      if (sum >= kEnergyThreshold) return false;
+    }
+  }
   return true;
 }
 
@@ -58,7 +65,7 @@ bool check(const Audio& ref, const Audio& test, std::string& error) {
   }
   if (silent(ref) || silent(test)) {
     error = std::string(silent(ref) ? "the reference" : "the test signal") +
-            " is silent throughout; there is nothing to measure";
+            " is silent throughout (no part above dither level); there is nothing to measure";
     return false;
   }
   return true;
@@ -70,17 +77,25 @@ double half_energy(const float* x) {
   return sum;
 }
 
-// Both signals' spectra of one frame through one complex transform.
+bool all_zero(const float* x) {
+  for (int n = 0; n < kFrameSize; ++n)
+    if (x[n] != 0) return false;
+  return true;
+}
+
+// Both signals' spectra of one frame through one complex transform. A frame of digital
+// silence gets an exactly empty spectrum, not the other signal's rounding residue.
 void spectra(Run& run, const float* ref, const float* test, double scale) {
   const EarTables& t = ear_tables();
   auto& z = run.buffer;
   for (int n = 0; n < kFrameSize; ++n) z[n] = {t.window[n] * ref[n], t.window[n] * test[n]};
   run.fft.forward(z.data());
   const double s = scale / kFrameSize / 2;
+  const double keep_ref = all_zero(ref) ? 0.0 : 1.0, keep_test = all_zero(test) ? 0.0 : 1.0;
   for (int k = 0; k < kBins; ++k) {
     const std::complex<double> a = z[k], b = std::conj(z[(kFrameSize - k) % kFrameSize]);
-    run.frame_ref.power[k] = std::norm(a + b) * s * s;
-    run.frame_test.power[k] = std::norm(a - b) * s * s;
+    run.frame_ref.power[k] = keep_ref * std::norm(a + b) * s * s;
+    run.frame_test.power[k] = keep_test * std::norm(a - b) * s * s;
   }
 }
 

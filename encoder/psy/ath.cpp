@@ -141,6 +141,22 @@ void init_loudness_weights(PsyTables& tables, float sample_rate) {
   }
 }
 
+namespace {
+
+// The meter found noise-like partitions around 1...3 kHz, where hearing is keenest, the
+// cheapest place to spend more SNR.
+void raise_mid_minval(PsyTables& tables, const EncoderSettings& s) {
+  if (!(s.mid_minval > 0)) return;
+  const float least = std::pow(10.0f, -s.mid_minval / 10.0f);
+  for (int p = 0; p < kPartitions; ++p) {
+    const float f = static_cast<float>(kPartStart[p] + kPartEnd[p]) * s.sample_rate / 2048.0f;
+    if (f >= kMidMinvalLow && f < kMidMinvalHigh)
+      tables.minval_lin[p] = std::min(tables.minval_lin[p], least);
+  }
+}
+
+}  // namespace
+
 void init_psychoacoustics(PsyTables& tables, EncoderSettings& settings) {
   settings.max_band = compute_max_band(settings.bw, settings.sample_rate);
   init_masking_constants(tables, settings);
@@ -148,6 +164,9 @@ void init_psychoacoustics(PsyTables& tables, EncoderSettings& settings) {
                           whole_db(settings.ltq_max));
   init_loudness_weights(tables, settings.sample_rate);
   init_spreading(tables, settings.sample_rate);
+  tables.tuned.on = settings.model == kTunedModel;
+  tables.tuned.alias_margin = std::pow(10.0f, 0.1f * settings.alias_margin);
+  if (tables.tuned.on) raise_mid_minval(tables, settings);
 }
 
 }  // namespace varq::enc

@@ -19,6 +19,15 @@ struct MaskingConstants {
   static constexpr float kNoiseLimit = 0.58710116f;
 };
 
+// What the tuned model adds to the classic one; off for `--model classic`.
+struct TunedModel {
+  bool on = false;
+  float alias_margin = 1;  // linear power ratio
+};
+
+// Partitions centred in this range get the tuned model's least masking offset `mid_minval`.
+inline constexpr float kMidMinvalLow = 1000, kMidMinvalHigh = 3000;  // Hz
+
 struct PsyTables {
   BinArray ath{};               // threshold in quiet per long-spectrum bin (power)
   BinArray root_ath{};          // its square root, for the per-bin threshold
@@ -28,6 +37,7 @@ struct PsyTables {
   PartitionArray loudness_w{};  // weights of the adaptive threshold in quiet
   std::array<PartitionArray, kPartitions> spreading{};  // [masker][maskee], columns sum to 1
   MaskingConstants masking{};
+  TunedModel tuned{};
 };
 
 // trunc(64 bw / rate) in extended precision, clamped to 1..31.

@@ -127,6 +127,65 @@ void bin_thresholds(const PsyTables& tables, float q, GranuleSignal& sig) {
   }
 }
 
+namespace {
+
+// The error of a band is coherent with an edge component only where that component makes up
+// nearly all of the band; among other components it is noise, which the SMR already covers.
+// The 16th power of the component's share (0 below half) keeps the rule to bands it dominates:
+// a pure tone, or the quiet neighbour that holds nothing but the tone's leakage.
+float dominance(float component, float band) {
+  if (!(component >= 0.5f * band) || !(band > 0)) return 0;
+  float d = std::min(1.0f, component / band);
+  for (int i = 0; i < 4; ++i) d *= d;
+  return d;
+}
+
+// A band whose SMR the edge rule raises gets a flat threshold at the raised level, so that the
+// noise shaping does not move its noise towards the edge, where the mirror is.
+void raise_smr(GranuleSignal& sig, int b, float smr) {
+  if (!(smr > sig.smr[b])) return;
+  sig.smr[b] = smr;
+  const float flat = sig.band_energy[b] / 16 / smr;
+  for (int k = 16 * b; k < 16 * b + 16; ++k) sig.thr[k] = std::min(sig.thr[k], flat);
+}
+
+}  // namespace
+
+void edge_alias_floor(const PsyTables& tables, const BinArray& cu, GranuleSignal& sig) {
+  // Noise-like components give noise-like errors, which the band's SMR already covers.
+  BinArray tonal;
+  for (int k = 0; k < kLongBins; ++k) {
+    // max(0, 1 - 2 cu) without a branch: cu is as good as random on noise.
+    const float d = 1 - 2 * cu[k];
+    const float t = 0.5f * (d + std::fabs(d));
+    tonal[k] = t * t * sig.power[k];
+  }
+  for (int b = 0; b + 1 < kBands; ++b) {
+    const int edge = 16 * (b + 1);
+    std::array<float, 7> pb, pa;
+    float tonal_low = 0, tonal_high = 0;
+    for (int j = 0; j < 7; ++j) {
+      const float c = kEdgeLeak[j];
+      pb[j] = tonal[edge - 1 - j];
+      pa[j] = tonal[edge + j];
+      tonal_low += pb[j] * (1 - c) + pa[j] * c;
+      tonal_high += pb[j] * c + pa[j] * (1 - c);
+    }
+    const float low = dominance(tonal_low, sig.band_energy[b]);
+    const float high = dominance(tonal_high, sig.band_energy[b + 1]);
+    if (low == 0 && high == 0) continue;
+    float need = 0;
+    for (int j = 0; j < 7; ++j) {
+      // Each band's synthesis mirrors the share c (1 - c) of a component at distance j.
+      const float share = tables.tuned.alias_margin * kEdgeLeak[j] * (1 - kEdgeLeak[j]);
+      need = std::max(need,
+                      share * std::max(pb[j] / sig.thr[edge + j], pa[j] / sig.thr[edge - 1 - j]));
+    }
+    raise_smr(sig, b, need * low);
+    raise_smr(sig, b + 1, need * high);
+  }
+}
+
 float update_loudness(const PsyTables& tables, float ltq_var, const PartitionArray& eL,
                       const PartitionArray& eR, float& average) {
   if (!(ltq_var > 0)) return 1.0f;

@@ -51,6 +51,7 @@ void finish_channel(PsyState& state, const PsyTables& tables, const EncoderSetti
     mem.prev_nb[p] = sig.nb[p];
   }
   bin_thresholds(tables, 0.25f * state.ltq_factor, sig);
+  if (tables.tuned.on) edge_alias_floor(tables, sig.cu, sig);
 }
 
 void mid_side_granule(PsyState& state, const PsyTables& tables, const EncoderSettings& s,
@@ -66,6 +67,12 @@ void mid_side_granule(PsyState& state, const PsyTables& tables, const EncoderSet
   state.ms_thresholds(s.ms, L.energy, R.energy, M.energy, S.energy, L.nbA, R.nbA, M.nbA, S.nbA);
   bin_thresholds(tables, 0.125f * state.ltq_factor, M);
   bin_thresholds(tables, 0.125f * state.ltq_factor, S);
+  if (!tables.tuned.on) return;
+  // M and S have no phases of their own: a bin is as tonal as the more tonal of L and R.
+  BinArray cu;
+  for (int k = 0; k < kLongBins; ++k) cu[k] = std::min(L.cu[k], R.cu[k]);
+  edge_alias_floor(tables, cu, M);
+  edge_alias_floor(tables, cu, S);
 }
 
 }  // namespace

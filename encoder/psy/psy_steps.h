@@ -22,6 +22,12 @@ void post_masking(const PsyTables& tables, PostMasking& post, PartitionArray& nb
 // Per-bin threshold with the threshold in quiet scaled by q, alias protection, SMR per band.
 void bin_thresholds(const PsyTables& tables, float q, GranuleSignal& sig);
 
+// Tuned model: the quantisation error of a tonal component near a band edge comes back as a
+// mirror across the edge unless both bands code it precisely (each carries half of the alias
+// that cancels). Raises the SMR of both bands so that the mirror stays `alias_margin` below the
+// threshold at the mirrored bin. `cu` is the unpredictability to take the tonality from.
+void edge_alias_floor(const PsyTables& tables, const BinArray& cu, GranuleSignal& sig);
+
 // Loudness average and factor of the adaptive threshold in quiet, from E_L and E_R.
 float update_loudness(const PsyTables& tables, float ltq_var, const PartitionArray& eL,
                       const PartitionArray& eR, float& average);

@@ -1,7 +1,8 @@
 // vqpdec's output on the encoder's own streams of generated music, byte for byte, at every quality
 // step and at the three sample rates: these are the streams users have, with their mixes of
-// stereo modes, noise substitution and dense allocations. The streams themselves are pinned by
-// stream_checksums.txt, so a change here is a change of the decoder. A speed-up that alters a
+// stereo modes, noise substitution and dense allocations. They are made with the classic model,
+// whose streams stay as they were (stream_checksums.txt pins them), so a change here is a change
+// of the decoder. A speed-up that alters a
 // single sample fails; on a deliberate change the failure prints the new table.
 #include <gtest/gtest.h>
 
@@ -54,9 +55,9 @@ TEST(DecodedChecksum, EncoderStreamsDecodeAsRecorded) {
     made_rate = c.rate;
     const std::string stem = dir + "/" + std::to_string(n++);
     // Standard input keeps the scratch path out of the tags guessed from the file name.
-    const RunResult enc =
-        run_shell("'" + program("vqpenc") + "' --silent --quality " + std::to_string(c.quality) +
-                  " " + c.options + " - '" + stem + ".vrq' < '" + wav + "'");
+    const RunResult enc = run_shell(
+        "'" + program("vqpenc") + "' --silent --model classic --quality " +
+        std::to_string(c.quality) + " " + c.options + " - '" + stem + ".vrq' < '" + wav + "'");
     ASSERT_EQ(enc.exit_code, 0) << enc.err;
     const RunResult dec = run_program("vqpdec", {"--silent", stem + ".vrq", stem + ".wav"});
     ASSERT_EQ(dec.exit_code, 0) << dec.err;

@@ -1,7 +1,8 @@
 // The encoder's streams for a fixed generated input must not change by accident (speed work keeps
 // every floating-point operation in order). Every quality step is encoded at three sample rates,
-// with and without mid/side, noise substitution and noise shaping, once per processor variant,
-// and each stream's checksum is compared with tests/e2e/stream_checksums.txt.
+// with and without mid/side, noise substitution and noise shaping, with the default and the
+// classic model, once per processor variant, and each stream's checksum is compared with
+// tests/e2e/stream_checksums.txt.
 //
 // After a deliberate change of the streams, scripts/update_stream_checksums.sh rewrites the list:
 // it runs these cases with VARQ_CHECKSUM_OUT naming a folder, where each case writes its lines
@@ -29,17 +30,19 @@ struct Toggles {
   std::string options;
 };
 
-// Each model switch off and on, in every combination.
+// Each model switch off and on, in every combination, for both models.
 std::vector<Toggles> toggle_sets() {
+  const char* const model[][2] = {{"", ""}, {"classic-", "--model classic"}};
   const char* const ms[][2] = {{"ms0", "--ms 0"}, {"ms", ""}};
   const char* const pns[][2] = {{"pns0", "--pns 0"}, {"pns", "--pns 0.8"}};
   const char* const ans[][2] = {{"ans0", "--ans 0"}, {"ans", "--ans 6"}};
   std::vector<Toggles> out;
-  for (const auto& m : ms)
-    for (const auto& p : pns)
-      for (const auto& a : ans)
-        out.push_back({std::string(m[0]) + "-" + p[0] + "-" + a[0],
-                       std::string(m[1]) + " " + p[1] + " " + a[1]});
+  for (const auto& d : model)
+    for (const auto& m : ms)
+      for (const auto& p : pns)
+        for (const auto& a : ans)
+          out.push_back({std::string(d[0]) + m[0] + "-" + p[0] + "-" + a[0],
+                         std::string(d[1]) + " " + m[1] + " " + p[1] + " " + a[1]});
   return out;
 }
 

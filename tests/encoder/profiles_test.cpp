@@ -14,6 +14,8 @@ TEST(SetQuality, QualityFiveIsTheStartState) {
   EncoderSettings loaded;
   loaded.TMN = 0;
   loaded.ms = 0;
+  loaded.ans = 6;
+  loaded.mid_minval = 0;
   set_quality(loaded, 5);
   EXPECT_EQ(loaded.profile, fresh.profile);
   EXPECT_EQ(loaded.TMN, fresh.TMN);
@@ -23,6 +25,33 @@ TEST(SetQuality, QualityFiveIsTheStartState) {
   EXPECT_EQ(loaded.ltq, fresh.ltq);
   EXPECT_EQ(loaded.shortthr, fresh.shortthr);
   EXPECT_EQ(loaded.transdet, fresh.transdet);
+  EXPECT_EQ(loaded.ltq_gain, fresh.ltq_gain);
+  EXPECT_EQ(loaded.ans, fresh.ans);
+  EXPECT_EQ(loaded.alias_margin, fresh.alias_margin);
+  EXPECT_EQ(loaded.mid_minval, fresh.mid_minval);
+}
+
+// The classic model keeps the profile table as it was; the tuned one has its own.
+TEST(SetQuality, EachModelReadsItsOwnTable) {
+  for (int model : {kClassicModel, kTunedModel}) {
+    SCOPED_TRACE(model);
+    const auto& table = model == kClassicModel ? kProfileTable : kTunedProfileTable;
+    for (int q = 0; q <= 10; ++q) {
+      EncoderSettings s;
+      s.model = model;
+      set_quality(s, float(q));
+      EXPECT_EQ(s.TMN, table[q].TMN);
+      EXPECT_EQ(s.NMT, table[q].NMT);
+      EXPECT_EQ(s.ans, table[q].ans);
+      fit_profile(s);
+      EXPECT_EQ(s.profile, q + 5);
+    }
+  }
+  EncoderSettings classic;
+  classic.model = kClassicModel;
+  set_quality(classic, 5);
+  EXPECT_EQ(classic.NMT, 6.5f);
+  EXPECT_EQ(classic.ans, 6);
 }
 
 struct QualityCase {
@@ -41,6 +70,7 @@ TEST(SetQuality, RowsInterpolationAndClamping) {
   for (const QualityCase& c : cases) {
     SCOPED_TRACE(c.q);
     EncoderSettings s;
+    s.model = kClassicModel;
     set_quality(s, c.q);
     EXPECT_EQ(s.profile, c.profile);
     EXPECT_FLOAT_EQ(s.TMN, c.TMN);
@@ -55,6 +85,7 @@ TEST(SetQuality, RowsInterpolationAndClamping) {
 
 TEST(SetQuality, QualityTenIsRowTenExactly) {
   EncoderSettings s;
+  s.model = kClassicModel;
   set_quality(s, 10);
   const ProfileRow& r = kProfileTable[10];
   EXPECT_EQ(s.shortthr, r.shortthr);
@@ -84,6 +115,7 @@ TEST(FitProfile, FollowsTheFinalSettings) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     EncoderSettings s;
+    s.model = kClassicModel;
     set_quality(s, 5);
     c.change(s);
     fit_profile(s);
@@ -106,6 +138,7 @@ TEST(FitProfile, OptionOrderDecides) {
     for (const std::string& a : c.args) argv.push_back(a.c_str());
     argv.push_back("in.wav");
     EncoderSettings s;
+    s.model = kClassicModel;
     TagList tags;
     FileNames names;
     ASSERT_EQ(parse_command_line(int(argv.size()), argv.data(), names, false, s, tags), 0);

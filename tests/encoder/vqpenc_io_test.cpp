@@ -29,7 +29,9 @@ std::string crlf(const std::vector<std::string>& lines) {
   return out;
 }
 
-const char kBanner[] = "\r\x1b[1m\rVRQ Encoder  1.15v  --Alpha--\r\n\x1b[0m\r     \r";
+// The banner as a log gets it: the tests' standard error is a pipe (the terminal's form is in
+// vqpenc_console_test.cpp).
+const char kBanner[] = "VRQ Encoder  1.15v  --Alpha--\n";
 
 TEST(VqpencHelp, ShortHelpOnStandardOutput) {
   const std::string help = crlf({
@@ -70,6 +72,7 @@ TEST(VqpencHelp, ShortHelpOnStandardOutput) {
   }
 }
 
+// The defaults shown are those of the standard profile of the default (tuned) model.
 TEST(VqpencHelp, LongHelpShowsTheStandardProfile) {
   const std::string help = crlf({
       "",
@@ -158,8 +161,8 @@ TEST(VqpencHelp, LongHelpShowsTheStandardProfile) {
       "\x1b[1m\rExpert settings:\x1b[0m",
       "==Masking thresholds======",
       "  --quality x      set Quality to x (dflt: 5)",
-      "  --nmt x          set NMT value to x dB (dflt:  6.5)",
-      "  --tmn x          set TMN value to x dB (dflt: 18.0)",
+      "  --nmt x          set NMT value to x dB (dflt: 10.0)",
+      "  --tmn x          set TMN value to x dB (dflt: 14.0)",
       "  --pns x          set PNS value to x dB (dflt:  0.0)",
       "==ATH/Bandwidth settings==",
       "  --bw x           maximum bandwidth in Hz (dflt: 20.0 kHz)",
@@ -171,7 +174,7 @@ TEST(VqpencHelp, LongHelpShowsTheStandardProfile) {
       "                   x=4: Aldor-Berin Mix",
       "                   x=5: minimum of Berin and Aldor (dflt)",
       "                   y=00...99: HF roll-off (00:+30 dB, 99:-30 dB @20 kHz",
-      "  --ltq_gain x     add offset of x dB to chosen ltq (dflt: +0.0)",
+      "  --ltq_gain x     add offset of x dB to chosen ltq (dflt: +8.0)",
       "  --ltq_max x      maximum level for ltq (dflt: 76.0 dB)",
       "  --ltq_var x      adaptive threshold in quiet: 0: off, >0: on (dflt: 1)",
       "  --tmpMask x      exploit postmasking: 0: off, 1: on (dflt: 1)",
@@ -179,12 +182,13 @@ TEST(VqpencHelp, LongHelpShowsTheStandardProfile) {
       "  --ms x           Mid/Side Stereo, 0: off, 1: reduced, 2: on, 3: decoupled,",
       "                   10: enhanced 1.5/3 dB, 11: 2/6 dB, 12: 2.5/9 dB,",
       "                   13: 3/12 dB, 15: 3/oo dB (dflt: 11)",
-      "  --ans x          Adaptive Noise Shaping Order: 0: off, 1...6: on (dflt: 6)",
+      "  --ans x          Adaptive Noise Shaping Order: 0: off, 1...6: on (dflt: 0)",
       "  --cvd x          ClearVoiceDetection, 0: off, 1: on, 2: dual (dflt: 2)",
       "  --shortthr x     short FFT threshold (dflt:  5.0)",
       "  --transdet x     slewrate for transient detection (dflt: 100.0)",
       "  --minval x       calculation of MinVal (1:Aldor, 2,3:Berin)",
       "  --noxlevel       use old filterbank clipping solving strategy",
+      "  --model x        psychoacoustic model: tuned, classic (dflt: tuned)",
       "",
       "\x1b[1m\rExamples:\x1b[0m",
       "  vqpenc inputfile.wav",
@@ -326,8 +330,8 @@ TEST(VqpencTags, ReadBackByAnIndependentReader) {
       vqpenc({"--artist", "Caf\xE9", "--title", "First", "--title", "Opt", "--index", "0;12;40",
               "--tag", "Custom Key=v=w", input, dir + "/out.vrq"});
   ASSERT_EQ(r.exit_code, 0) << r.err;
-  EXPECT_NE(r.err.find("Artist = 'Artist'\r\nCD     = 'Album'\r\nTitle  = 'Song'\r\nNo#    = "
-                       "'03'\r\nExtent = '.wav'\r\nYear   = '\?\?\?\?'\r\n"),
+  EXPECT_NE(r.err.find("Artist = 'Artist'\nCD     = 'Album'\nTitle  = 'Song'\nNo#    = "
+                       "'03'\nExtent = '.wav'\nYear   = '\?\?\?\?'\n"),
             std::string::npos);
   const std::string script =
       "import sys, mutagen.apev2\n"

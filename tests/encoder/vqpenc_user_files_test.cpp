@@ -63,7 +63,8 @@ double rms_db(const std::vector<int16_t>& s) {
 std::vector<int16_t> round_trip(const std::string& input, const std::string& stem) {
   const RunResult e = vqpenc({"--silent", "--overwrite", input, stem + ".vrq"});
   EXPECT_EQ(e.exit_code, 0) << input << e.err;
-  const RunResult d = run({program("vqpdec"), "--silent", "--overwrite", stem + ".vrq", stem + ".dec.wav"});
+  const RunResult d =
+      run({program("vqpdec"), "--silent", "--overwrite", stem + ".vrq", stem + ".dec.wav"});
   EXPECT_EQ(d.exit_code, 0) << d.err;
   return wave_samples(read_file(stem + ".dec.wav"));
 }
@@ -287,7 +288,8 @@ TEST(VqpencUserFiles, Utf8NamesReadBackByMutagen) {
   const std::string python = "/usr/bin/python3";
   if (run_shell(python + " -c 'import mutagen.apev2' 2>/dev/null").exit_code != 0)
     GTEST_SKIP() << "python3-mutagen not installed";
-  const std::string dir = scratch_dir("utf8_tags") + "/Sigur R\xC3\xB3s/\xC3\x81g\xC3\xA6tis byrjun";
+  const std::string dir =
+      scratch_dir("utf8_tags") + "/Sigur R\xC3\xB3s/\xC3\x81g\xC3\xA6tis byrjun";
   ASSERT_EQ(run_shell("mkdir -p '" + dir + "'").exit_code, 0);
   const std::string input = dir + "/01 - Nj\xC3\xB3snir.wav";
   const auto wave = test::wave_file({}, test::pcm16(test::stereo_sine(1500)));

@@ -94,6 +94,8 @@ TEST(ModelSetUp, ThresholdInQuietPerModel) {
 TEST(ModelSetUp, GainAndCeilingAreWholeDecibels) {
   auto base = std::make_unique<PsyTables>(), other = std::make_unique<PsyTables>();
   EncoderSettings s;
+  s.model = kClassicModel;
+  set_quality(s, 5);
   s.sample_rate = 44100;
   init_psychoacoustics(*base, s);
   s.ltq_gain = 3.9f;
@@ -120,6 +122,8 @@ TEST(ModelSetUp, MinValBoostAndOffsets) {
   for (const Case& c : cases) EXPECT_FLOAT_EQ(minval_boost(c.minval, c.NMT), c.want);
 
   EncoderSettings s;
+  s.model = kClassicModel;
+  set_quality(s, 5);
   s.sample_rate = 44100;
   s.minval = 3;
   auto tables = std::make_unique<PsyTables>();

@@ -82,6 +82,14 @@ TEST(QualityMeter, RefusesPairsItCannotMeasure) {
   mono.channels.resize(1);
   Audio silent = ok;
   for (auto& ch : silent.channels) std::fill(ch.begin(), ch.end(), 0.0f);
+  Audio dither = ok;  // +-1 LSB: what a 16-bit file of digital silence holds after dithering
+  uint32_t state = 3;
+  for (auto& ch : dither.channels) {
+    for (float& x : ch) {
+      state = state * 1664525u + 1013904223u;
+      x = float(int(state >> 30) - 1) / 32768.0f;
+    }
+  }
   Audio tiny = ok;
   for (auto& ch : tiny.channels) ch.resize(1000);
   const struct {
@@ -94,6 +102,7 @@ TEST(QualityMeter, RefusesPairsItCannotMeasure) {
       {"channels", ok, mono, "different numbers of channels"},
       {"silent test", ok, silent, "the test signal is silent"},
       {"silent reference", silent, ok, "the reference is silent"},
+      {"dither only", dither, dither, "the reference is silent"},
       {"too short", tiny, tiny, "too short"},
   };
   for (const auto& c : cases) {
