@@ -96,9 +96,17 @@ TEST(VqpencBatch, OutputFolderAndModificationTime) {
   ASSERT_EQ(::stat((dir + "/out/one.vrq").c_str(), &st), 0);
   EXPECT_EQ(st.st_mtim.tv_sec, 1234567890);
 
-  const RunResult missing = vqpenc({"--output-dir", dir + "/nowhere", dir + "/in/one.wav"});
+  const RunResult made = vqpenc({"--silent", "--output-dir", dir + "/new", dir + "/in/two.wav"});
+  EXPECT_EQ(made.exit_code, 0) << made.err;
+  EXPECT_TRUE(is_stream(dir + "/new/two.vrq"));
+  const RunResult missing = vqpenc({"--output-dir", dir + "/nowhere/deeper", dir + "/in/one.wav"});
   EXPECT_EQ(missing.exit_code, 1);
-  EXPECT_TRUE(contains(missing.err, "Output folder '" + dir + "/nowhere' does not exist"));
+  EXPECT_TRUE(contains(missing.err, "Could not create the output folder '" + dir +
+                                        "/nowhere/deeper': No such file or directory"))
+      << missing.err;
+  const RunResult file = vqpenc({"--output-dir", dir + "/in/one.wav", dir + "/in/two.wav"});
+  EXPECT_EQ(file.exit_code, 1);
+  EXPECT_TRUE(contains(file.err, "is not a folder")) << file.err;
 
   // Two inputs of one name would give one stream: the second is refused, not written over it.
   ::mkdir((dir + "/in/sub").c_str(), 0755);
