@@ -164,6 +164,8 @@ TagUpdate update_gain_items(const char* name, const StoredValues& stored) {
 namespace varq::gain {
 
 bool patch_header_and_tag(const ScanRecord& record, unsigned mask, StoredValues& after) {
+  // An interrupt between the two would leave the tag behind the header.
+  TerminationHeld held;
   if (patch_header(record, mask) != PatchStatus::Ok) return false;
   std::optional<StoredValues> stored = read_stored_values(record.name);
   if (!stored) return false;

@@ -156,6 +156,44 @@ TEST(LevelscanGainItems, LinksStayLinksAndNoTemporaryFileRemains) {
         << entry.path();
 }
 
+// An interrupt signal waits until the file being rewritten is whole: however early levelscan is
+// stopped, every file holds its stream, one tag or none, and no temporary file remains.
+TEST(LevelscanGainItems, InterruptsLeaveEveryFileWhole) {
+  ScannerDir dir("items-interrupt");
+  namespace fs = std::filesystem;
+  const auto pcm = stereo_sine(44100, 1000.0, 3000.0);
+  std::vector<std::string> names;
+  for (int i = 0; i < 8; ++i) names.push_back("A -- 0" + std::to_string(i) + " -- t.vrq");
+  for (const char* delay : {"0", "0.005", "0.01", "0.02", "0.04", "0.08"}) {
+    SCOPED_TRACE(delay);
+    std::string files;
+    for (const std::string& name : names) {
+      dir.write_stream(name, {}, pcm);
+      files += " '" + name + "'";
+    }
+    auto r = varq::test::run_shell(
+        "cd '" + dir.path("") + "' && PATH=/nonexistent ./levelscan --auto" + files +
+        " >/dev/null 2>&1 & pid=$!; sleep " + delay + "; kill -INT $pid; wait $pid");
+    (void)r;
+    for (const std::string& name : names) {
+      SCOPED_TRACE(name);
+      const std::vector<uint8_t> file = dir.bytes(name);
+      const size_t stream_bytes = kFixtureHeaderBytes + 2 * pcm.size();
+      ASSERT_GE(file.size(), stream_bytes);
+      EXPECT_EQ(std::string(file.begin(), file.begin() + 3), "VQX");
+      const size_t tags = count_of(file, "APETAGEX");
+      EXPECT_TRUE(tags == 0 || tags == 2) << tags;
+      if (tags == 2) {
+        expect_items_match_header(file);
+      } else {
+        EXPECT_EQ(file.size(), stream_bytes);
+      }
+    }
+    for (const auto& entry : fs::directory_iterator(dir.path("")))
+      EXPECT_EQ(entry.path().filename().string().find(".levelscan-"), std::string::npos);
+  }
+}
+
 TEST(LevelscanGainItems, ADamagedTagIsReportedNotRewritten) {
   ScannerDir dir("items-damaged");
   const auto pcm = stereo_sine(44100, 1000.0, 3000.0);
