@@ -22,9 +22,11 @@ configs_all=(varq_telephone varq_thumb varq_radio varq_standard varq_xtreme varq
 
 # One configuration on one excerpt: "config excerpt kbit/s odg" into the results folder.
 job() {
-  local config=$1 name=$2 tmp
+  local config=$1 name=$2
   tmp=$(mktemp -d)
-  trap 'rm -rf "$tmp"' RETURN
+  # Each job is a process of its own: its scratch goes with it, and a failure names the job.
+  trap 'rm -rf "$tmp"' EXIT
+  trap 'echo "quality.sh: $config on $name failed" >&2' ERR
   local in=$corpus/$name.wav dec=$tmp/dec.wav coded
   case $config in
     varq_*)
@@ -83,7 +85,7 @@ excerpts=(
   "score_track03 /usr/share/scummvm/drascula/audio/track3.ogg 20"
   "score_track05 /usr/share/scummvm/drascula/audio/track5.ogg 20"
   "score_track08 /usr/share/scummvm/drascula/audio/track8.ogg 20"
-  "score_track12 /usr/share/scummvm/drascula/audio/track12.ogg 20"
+  "score_track02 /usr/share/scummvm/drascula/audio/track2.ogg 40"
   "score_track17 /usr/share/scummvm/drascula/audio/track17.ogg 20"
   "score_track21 /usr/share/scummvm/drascula/audio/track21.ogg 20"
   "speech_female speech:en+f3 0"
@@ -127,13 +129,17 @@ done
 
 configs=("$@")
 [ ${#configs[@]} -gt 0 ] || configs=("${configs_all[@]}")
+for c in "${configs[@]}"; do
+  [[ " ${configs_all[*]} " == *" $c "* ]] ||
+    { echo "unknown configuration $c; known: ${configs_all[*]}" >&2; exit 1; }
+done
 rm -rf "$out/results"
 mkdir -p "$out/results"
 export build corpus out meter
 started=$EPOCHREALTIME
 for c in "${configs[@]}"; do for n in "${names[@]}"; do echo "$c $n"; done; done |
-  xargs -P "${JOBS:-$(nproc)}" -n 2 bash "$0" --job
-cat "$out"/results/* > "$out/all.txt"
+  xargs -P "${JOBS:-$(nproc)}" -n 2 bash "$0" --job || true
+cat "$out"/results/* > "$out/all.txt" 2>/dev/null || true
 missing=$(( ${#configs[@]} * ${#names[@]} - $(wc -l < "$out/all.txt") ))
 [ "$missing" -eq 0 ] || { echo "$missing jobs failed" >&2; exit 1; }
 

@@ -16,6 +16,7 @@ namespace varq::clip {
 namespace {
 
 constexpr int kExitNoInput = 1;
+constexpr int kExitNotWritten = -1;
 
 constexpr const char* kUsage =
     "usage: peakhist input...\n"
@@ -30,8 +31,8 @@ constexpr const char* kUsage =
     "peakhist --help | --version : this text | the version\n"
     "\n"
     "exit code: that of gnuplot; 1 no input named, 9 an input could not be opened or\n"
-    "decoded (the others are still done where it could be opened), 255 the plot script\n"
-    "could not be written\n";
+    "decoded (the others are still done where it could be opened), 255 a result file or\n"
+    "the plot script could not be written\n";
 
 // Reports a result file that could not be created or written; false ends the input.
 bool write_result(const ResultsFolder& folder, const std::string& name, const std::string& text) {
@@ -59,6 +60,7 @@ bool write_result_files(const ResultsFolder& folder, const std::string& stem, Pe
   text += "&\n\n";
   if (!write_result(folder, stem + ".xmgr-1", text)) return false;
   if (!write_result(folder, stem, run.probability_points)) return false;
+  run.data_written = true;
 
   text.clear();
   append_xmgr_head(XmgrPlot::distribution, stem, distribution_ymax(run.counts), text);
@@ -71,6 +73,7 @@ bool write_result_files(const ResultsFolder& folder, const std::string& stem, Pe
 
 StatisticsResult write_statistics(const char* name, const std::string& stem,
                                   const ResultsFolder& folder, PeakhistRun& run) {
+  run.data_written = false;
   switch (count_samples(name, run.counting)) {
     case CountResult::fatal:
       return StatisticsResult::fatal;
@@ -104,7 +107,7 @@ int peakhist_main(std::span<const char* const> args) {
   std::span<const char* const> inputs = args.subspan(1);
   const std::vector<std::string> stems = result_stems(inputs);
   std::vector<std::string> plotted;
-  bool input_failed = false;
+  bool input_failed = false, write_failed = false;
   for (std::size_t i = 0; i < inputs.size(); ++i) {
     switch (write_statistics(inputs[i], stems[i], folder, *run)) {
       case StatisticsResult::fatal:
@@ -112,15 +115,19 @@ int peakhist_main(std::span<const char* const> args) {
       case StatisticsResult::input_failed:
         input_failed = true;
         break;
-      case StatisticsResult::written:
       case StatisticsResult::not_written:
-        plotted.push_back(stems[i]);
+        write_failed = true;
+        [[fallthrough]];
+      case StatisticsResult::written:
+        // An input without its data file stays out of the plot: an old file of its name would
+        // be drawn.
+        if (run->data_written) plotted.push_back(stems[i]);
         break;
     }
   }
-  // An input without results stays out of the plot: an old file of its name would be drawn.
-  int status = plotted.empty() && input_failed ? 0 : write_plot_script(folder, plotted);
-  return input_failed ? kExitCantOpen : status;
+  int status = plotted.empty() ? 0 : write_plot_script(folder, plotted);
+  if (input_failed) return kExitCantOpen;
+  return write_failed && status == 0 ? kExitNotWritten : status;
 }
 
 }  // namespace varq::clip

@@ -14,13 +14,14 @@ struct PeakhistRun {
   MidRankTable ranks{};
   std::string probability_points;
   std::string file_text;
+  bool data_written = false;  // the plain data file of the last input, which the plot reads
 };
 
 class ResultsFolder;
 
 enum class StatisticsResult {
   written,
-  not_written,   // counted, but a result file could not be written
+  not_written,   // counted, but a result file could not be written: the run ends with 255
   input_failed,  // no results: its header or decoder failed; the run ends with kExitCantOpen
   fatal,         // the input could not be opened or its decoder started: the run ends now
 };

@@ -42,15 +42,32 @@ bool write_all(int fd, std::string_view text) {
   return true;
 }
 
-// A folder of another user (or a link that another user planted) could hand the result names,
-// and the script gnuplot runs, to that user.
-bool acceptable(const char* path, int fd) {
+bool same_file(const struct stat& a, const struct stat& b) {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+// A folder of another user (or a link that another user planted) could hand the result names to
+// that user. A real folder is opened without following anything, so what is checked is what is
+// used; a link counts only when it is the user's and still the same link after the opening.
+int open_checked(const char* path) {
+  int fd = ::open(path, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   struct stat link {
-  }, folder{};
-  if (::lstat(path, &link) != 0 || ::fstat(fd, &folder) != 0) return false;
-  if (!S_ISDIR(folder.st_mode)) return false;
-  if (S_ISLNK(link.st_mode) && link.st_uid != ::geteuid()) return false;
-  return folder.st_uid == ::geteuid();
+  }, folder{}, again{};
+  if (fd < 0) {
+    if (::lstat(path, &link) != 0 || !S_ISLNK(link.st_mode)) return -1;
+    if (link.st_uid != ::geteuid()) return -2;
+    fd = ::open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return -1;
+    if (::lstat(path, &again) != 0 || !same_file(link, again)) {
+      ::close(fd);
+      return -2;
+    }
+  }
+  if (::fstat(fd, &folder) != 0 || folder.st_uid != ::geteuid()) {
+    ::close(fd);
+    return -2;
+  }
+  return fd;
 }
 
 }  // namespace
@@ -70,14 +87,10 @@ ResultsFolder::~ResultsFolder() {
 
 ResultsFolder open_results_folder(const char* path) {
   (void)::mkdir(path, 0700);  // an existing folder is the usual case
-  int fd = ::open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return ResultsFolder{};
-  if (!acceptable(path, fd)) {
-    ::close(fd);
+  int fd = open_checked(path);
+  if (fd == -2)
     console_message("The folder '%s' belongs to another user; nothing is written into it\n", path);
-    return ResultsFolder{};
-  }
-  return ResultsFolder{fd};
+  return ResultsFolder{fd < 0 ? -1 : fd};
 }
 
 WriteResult write_result_file(const ResultsFolder& folder, const std::string& name,

@@ -1,5 +1,6 @@
 #include "clip-statistics/sample_source.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <span>
@@ -69,6 +70,12 @@ void count_stream(std::FILE* stream, const WaveFormat& format, std::optional<uin
   console_message("\n");
 }
 
+CountResult read_failed(const char* name) {
+  console_message("Reading '%s' failed: %s; no results written for it\n", name,
+                  std::strerror(errno));
+  return CountResult::failed;
+}
+
 // A decoder that failed explains a missing or short output better than the header does.
 CountResult decoder_failed(OpenSource& source, const char* name) {
   if (!source.pipe) return CountResult::counted;
@@ -116,6 +123,7 @@ CountResult count_samples(const char* name, CountingState& state) {
     if (header.status != WaveHeader::Status::ok) {
       console_message("\n");
       if (decoder_failed(source, name) == CountResult::failed) return CountResult::failed;
+      if (std::ferror(source.stream)) return read_failed(name);
       if (header.status == WaveHeader::Status::short_header)
         console_message("'%s' ends inside its WAVE header; no results written for it\n", name);
       else
@@ -131,6 +139,13 @@ CountResult count_samples(const char* name, CountingState& state) {
       "%s",
       sample_count_text(known ? std::optional<uint32_t>(uint32_t(*known)) : std::nullopt).c_str());
   count_stream(source.stream, format, known, state);
+  // A read error is no end of the input: what was counted would be taken for all of it.
+  if (std::ferror(source.stream)) {
+    const int error = errno;
+    (void)decoder_failed(source, name);
+    errno = error;
+    return read_failed(name);
+  }
   return decoder_failed(source, name);
 }
 

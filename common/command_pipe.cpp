@@ -162,6 +162,27 @@ CommandPipe open_command_pipe_in(const char* command_template, const char* file_
   return {};
 }
 
+bool command_program_found(const char* command_template) {
+  const std::string_view tmpl(command_template);
+  const std::string program(tmpl.substr(0, tmpl.find(' ')));
+  if (program.empty() || program.find('/') != std::string::npos) return false;
+  const auto found_in = [&](std::string_view dir) {
+    std::string candidate;
+    for (const char c : dir)
+      if (c != '"') candidate += c;
+    return !candidate.empty() && is_executable_file(candidate + "/" + program);
+  };
+  if (found_in(executable_dir())) return true;
+  const char* path = std::getenv("PATH");
+  std::string_view rest = path != nullptr ? path : "";
+  while (!rest.empty()) {
+    const size_t colon = rest.find(':');
+    if (found_in(rest.substr(0, colon))) return true;
+    rest = colon == std::string_view::npos ? std::string_view{} : rest.substr(colon + 1);
+  }
+  return false;
+}
+
 CommandPipe open_command_pipe(const char* command_template, const char* file_name) {
   return open_command_pipe_in(command_template, file_name, executable_dir(), std::getenv("PATH"));
 }

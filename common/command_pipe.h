@@ -60,6 +60,10 @@ class CommandPipe {
 [[nodiscard]] CommandPipe open_command_pipe_in(const char* command_template, const char* file_name,
                                                std::string_view first_dir, const char* path_list);
 
+// Whether the template's program is where open_command_pipe would look for it (beside the
+// running executable, then along PATH).
+[[nodiscard]] bool command_program_found(const char* command_template);
+
 // The name as one shell word that stands for exactly these bytes.
 [[nodiscard]] std::string shell_quote_file_name(std::string_view name);
 

@@ -43,6 +43,7 @@ struct LogLine {
   size_t cursor = 0;
   size_t written = 0;
   bool rewritten = false;  // a "\r" came since the last line feed
+  bool replacing = false;  // the text after a "\r" replaces the line, it does not overtype it
 };
 
 LogLine& log_line() {
@@ -63,7 +64,7 @@ void put_rest(LogLine& line, bool end_of_line) {
   if (end_of_line) {
     write_piece("\n", 1);
     line.length = line.cursor = line.written = 0;
-    line.rewritten = false;
+    line.rewritten = line.replacing = false;
   } else {
     line.written = line.length;
   }
@@ -74,9 +75,15 @@ void carriage_return(LogLine& line) {
   if (line.written > 0) put_rest(line, true);
   line.cursor = 0;
   line.rewritten = true;
+  line.replacing = true;
 }
 
 void put_char(LogLine& line, char c) {
+  if (line.replacing) {
+    // Residue of a longer line (a message after a progress line) would garble a log.
+    line.length = line.cursor;
+    line.replacing = false;
+  }
   if (line.cursor >= sizeof line.text) return;
   line.text[line.cursor++] = c;
   line.length = std::max(line.length, line.cursor);
@@ -103,9 +110,7 @@ void write_log(const char* text, size_t length) {
       put_rest(line, true);
     else if (c == '\r')
       carriage_return(line);
-    else if (c == '\b')
-      line.cursor = line.cursor > line.written ? line.cursor - 1 : line.cursor;
-    else if (c == '\t' || static_cast<unsigned char>(c) >= 0x20)
+    else
       put_char(line, c);
     ++i;
   }
@@ -145,7 +150,14 @@ void console_end_line() {
   for (size_t i = line.written; i < line.length; ++i) blank = blank && line.text[i] == ' ';
   if (line.length > 0 && !(blank && line.written == 0)) put_rest(line, true);
   line.length = line.cursor = line.written = 0;
-  line.rewritten = false;
+  line.rewritten = line.replacing = false;
+}
+
+void console_show_line() {
+  LogLine& line = log_line();
+  if (rules_state() != ConsoleRules::kLog || silence_flag() != 0) return;
+  put_rest(line, false);
+  line.rewritten = line.replacing = false;
 }
 
 void set_console_rules(ConsoleRules rules) {

@@ -3,10 +3,9 @@
 // switch that silences them all.
 //
 // What suits a terminal spoils a log: rewritten progress lines pile up and colour escapes show as
-// junk. So standard error that is not a terminal can be given log rules instead: the text is fed
-// through a one-line screen and each line is written once, as a terminal would finally show it
-// (the last state of a line rewritten with "\r"), without escape sequences, bells or trailing
-// blanks, ending in a plain "\n". A terminal gets every text unchanged.
+// junk. So standard error that is not a terminal can be given log rules instead: each line is
+// written once, in its last state (what follows a "\r" replaces the line), without escape
+// sequences and trailing blanks, ending in a plain "\n". A terminal gets every text unchanged.
 namespace varq {
 
 inline constexpr int kConsoleBufferSize = 3600;  // longer texts are cut to fit
@@ -33,5 +32,9 @@ void choose_console_rules();
 
 // Writes a line still held back under log rules (a progress line that was never ended).
 void console_end_line();
+
+// Writes the line held back so far without ending it, so that a question waiting for its answer
+// is seen; what follows continues the line.
+void console_show_line();
 
 }  // namespace varq

@@ -26,12 +26,19 @@ int missing_value(const char* word) {
   return -1;
 }
 
-int unknown_option(const char* word) {
+int unknown_option(const char* word, FileNames& names) {
+  if (names.unknown_accepted) return 0;
+  // The answer would be read from the audio itself.
+  if (names.input == "-" || names.input == "/dev/stdin") {
+    say("\n%sunknown option '--%s' !\n", kErrorTag.data(), word);
+    return -1;
+  }
   ask("\n%sunknown option '--%s' !\n", kErrorTag.data(), word);
   ask("\nNevertheless continue with encoding (Y/n)? \a");
   const int key = read_key();
   if (key == 'Y' || key == 'y') {
     ask("\n");
+    names.unknown_accepted = true;
     return 0;
   }
   ask("\n\n*** Abort ***\n");
@@ -93,24 +100,79 @@ std::string derived_output_name(const std::string& input) {
   return out + ".vrq";
 }
 
-FileNames split_file_names(int argc, const char* const* argv) {
+namespace {
+
+bool is_plain_word(const char* a) {
+  return a[0] != '-' || a[1] == '\0';
+}
+
+bool is_option_value(const char* const* argv, int i) {
+  if (i < 2 || argv[i - 1][0] != '-' || argv[i - 1][1] != '-') return false;
+  const OptionEntry* option = find_option(argv[i - 1] + 2);
+  return option != nullptr && option->takes_value;
+}
+
+bool is_standard_input(const std::string& name) {
+  return name == "-" || name == "/dev/stdin";
+}
+
+std::string base_name(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// The value of the last `--output-dir` among the options.
+std::string output_dir_option(const char* const* argv, int option_count) {
+  FileNames scanned;
+  scanned.option_count = option_count;
+  std::string dir;
+  walk_options(argv, scanned, [&](const OptionEntry& option, const char*, const char* value) {
+    if (std::strcmp(option.name, "output-dir") == 0 && value != nullptr) dir = value;
+    return true;
+  });
+  return dir;
+}
+
+}  // namespace
+
+FileArguments split_file_arguments(int argc, const char* const* argv) {
+  FileArguments files;
+  if (argc < 2) return files;
+  int first = argc - 1;
+  while (first > 1 && is_plain_word(argv[first - 1]) && !is_option_value(argv, first - 1)) --first;
+  files.option_count = first - 1;
+  files.inputs.assign(argv + first, argv + argc);
+  if (files.inputs.size() >= 2 && is_output_name(argv[argc - 1])) {
+    files.output = files.inputs.back();
+    files.inputs.pop_back();
+  }
+  files.output_dir = output_dir_option(argv, files.option_count);
+  return files;
+}
+
+FileNames names_for(const FileArguments& files, size_t i) {
   FileNames names;
-  if (argc < 2) return names;
-  if (argc >= 3 && is_output_name(argv[argc - 1])) {
-    names.input = argv[argc - 2];
-    names.output = argv[argc - 1];
-    names.option_count = argc - 3;
+  names.input = files.inputs.at(i);
+  names.option_count = files.option_count;
+  if (!files.output.empty()) {
+    names.output = files.output;
+  } else if (is_standard_input(names.input)) {
+    names.output = "-";
   } else {
-    names.input = argv[argc - 1];
     names.output = derived_output_name(names.input);
-    names.option_count = argc - 2;
+    if (!files.output_dir.empty()) names.output = files.output_dir + "/" + base_name(names.output);
   }
   return names;
 }
 
+FileNames split_file_names(int argc, const char* const* argv) {
+  const FileArguments files = split_file_arguments(argc, argv);
+  return files.inputs.empty() ? FileNames{} : names_for(files, 0);
+}
+
 int parse_command_line(int argc, const char* const* argv, FileNames& names, bool names_only,
                        EncoderSettings& settings, TagList& tags) {
-  names = split_file_names(argc, argv);
+  if (names.input.empty()) names = split_file_names(argc, argv);
   if (names_only) return check_numbers(argv, names);
   OptionContext ctx{settings, tags, nullptr};
   for (int i = 1; i <= names.option_count; ++i) {
@@ -119,7 +181,7 @@ int parse_command_line(int argc, const char* const* argv, FileNames& names, bool
     ctx.word = arg + 2;
     const OptionEntry* option = find_option(ctx.word);
     if (option == nullptr) {
-      if (unknown_option(ctx.word) < 0) return -1;
+      if (unknown_option(ctx.word, names) < 0) return -1;
       continue;
     }
     const char* value = nullptr;

@@ -1,8 +1,15 @@
 #include "encoder/driver.h"
 
-#include <algorithm>
-#include <cstring>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <string>
+
+#include "common/command_pipe.h"
+#include "encoder/decoder_pipe.h"
 #include "encoder/fade.h"
 #include "encoder/frame_loop.h"
 #include "encoder/messages.h"
@@ -28,14 +35,58 @@ bool supported_bits(const PcmSource& src) {
   return src.bits >= 8 && src.bits <= 32;
 }
 
+bool is_standard_input(const std::string& name) {
+  return name == "-" || name == "/dev/stdin";
+}
+
+int cannot_open(const char* name, const std::string& reason) {
+  say("%sUnable to read or decode: '%s'\n  %s\n", kErrorTag.data(), name, reason.c_str());
+  return 1;
+}
+
+std::string program_of(const char* command) {
+  const char* blank = std::strchr(command, ' ');
+  return blank != nullptr ? std::string(command, blank) : std::string(command);
+}
+
+// Why an input cannot be opened, told before trying: missing, not a format that is read, or a
+// decoder that is not installed. 0 when nothing stands in the way.
+int check_input(const char* name) {
+  struct stat st {};
+  if (::stat(name, &st) != 0 || ::access(name, R_OK) != 0)
+    return cannot_open(name, std::string("Cannot open the file: ") + std::strerror(errno));
+  if (S_ISDIR(st.st_mode)) return cannot_open(name, "This is a folder, not an audio file.");
+  const char* command = input_decoder_command(name);
+  if (command == nullptr) {
+    const char* dot = std::strrchr(name, '.');
+    const std::string kind = dot != nullptr && std::strchr(dot, '/') == nullptr
+                                 ? std::string("'") + dot + "' files are"
+                                 : std::string("a file without an extension is");
+    return cannot_open(name, "Format not supported: " + kind +
+                                 " not an input vqpenc reads (see --longhelp for the list).");
+  }
+  if (*command == '\0' || decoder_installed(command)) return 0;
+  const std::string program = program_of(command);
+  const char* package = decoder_package(program.c_str());
+  const std::string where = package != nullptr
+                                ? std::string("install the Debian package '") + package + "'"
+                                : std::string("Debian has no package of it");
+  return cannot_open(name,
+                     "The decoder program '" + program + "' is not installed (" + where + ").");
+}
+
 // Header read and format checks (steps 3 to 9 of a run).
 int open_input(EncoderRun& run, bool quiet_decoders) {
   const char* name = run.names.input.c_str();
+  if (!is_standard_input(name) && check_input(name) != 0) return 1;
   if (open_pcm_input(run.source, name, quiet_decoders) < 0)
     return fail("%sUnable to read or decode: '%s'\n", name);
   collect_input_tags(run.tags, name, quiet_decoders);
-  if (read_wave_header(run.source) < 0)
-    return fail("%sInvalid file header, not a WAVE file '%s'\n", name);
+  if (read_wave_header(run.source) < 0) {
+    fail("%sInvalid file header, not a WAVE file '%s'\n", name);
+    (void)close_input(run);
+    return 1;
+  }
   PcmSource& src = run.source;
   const long double from = src.rate;
   // Options are not applied yet, so the note heeds the quiet options by their presence.
@@ -71,10 +122,12 @@ int open_input(EncoderRun& run, bool quiet_decoders) {
 }
 
 // The duration limit and the fade-length check, once the options are applied.
-void limit_duration(EncoderSettings& s, long double rate) {
+// True when it cut the count.
+bool limit_duration(EncoderSettings& s, long double rate) {
   const long double end = (static_cast<long double>(s.dur) + s.skip) * rate;
-  if (end <= static_cast<long double>(s.total_samples))
-    s.total_samples = end > 0 ? static_cast<uint64_t>(end) : 0;
+  if (!(end <= static_cast<long double>(s.total_samples))) return false;
+  s.total_samples = end > 0 ? static_cast<uint64_t>(end) : 0;
+  return true;
 }
 
 void check_fade_length(EncoderSettings& s) {
@@ -89,8 +142,52 @@ void check_fade_length(EncoderSettings& s) {
 
 int read_block(EncoderRun& run, uint64_t n) {
   const int count = static_cast<int>(std::min<uint64_t>(n, kFrameSamples));
-  return read_pcm_block(run.source, count, run.window, kHistory, run.settings.scale_left,
-                        run.settings.scale_right, run.silent);
+  errno = 0;
+  const int got = read_pcm_block(run.source, count, run.window, kHistory, run.settings.scale_left,
+                                 run.settings.scale_right, run.silent);
+  // The reader sees a failed read as the end of the data; the run must not.
+  if (got < count && run.read_error == 0 && run.source.stream != nullptr &&
+      std::ferror(run.source.stream) != 0)
+    run.read_error = errno != 0 ? errno : EIO;
+  return got;
+}
+
+namespace {
+
+// Reads what the decoder still has, so that it can finish and its exit status means something;
+// false when more is left than is worth reading (the run stopped early on purpose).
+bool drain(std::FILE* pipe) {
+  constexpr int kDrainBlocks = 256;
+  char block[4096];
+  for (int i = 0; i < kDrainBlocks; ++i)
+    if (std::fread(block, 1, sizeof block, pipe) < sizeof block) return std::feof(pipe) != 0;
+  return false;
+}
+
+}  // namespace
+
+int close_input(EncoderRun& run) {
+  PcmSource& src = run.source;
+  const char* name = run.names.input.c_str();
+  int result = 0;
+  if (run.read_error != 0) {
+    say("\n%sCould not read the input file '%s': %s\n", kErrorTag.data(), name,
+        std::strerror(run.read_error));
+    result = 1;
+  }
+  if (src.kind == InputKind::kPipe && src.stream != nullptr) {
+    // A run cut short by --dur leaves the decoder on purpose; its complaint is not the input's.
+    const bool drained = (!run.duration_cut || run.end_seen) && drain(src.stream);
+    const ChildExit exit = child_exit_from_status(close_decoder_pipe(src.stream));
+    src.stream = nullptr;
+    if (drained && !exit.succeeded()) {
+      say("\n%sThe decoder of '%s' %s: the input was not read to its end\n", kErrorTag.data(), name,
+          describe_child_exit(exit).c_str());
+      result = 1;
+    }
+  }
+  close_pcm_input(src);
+  return result;
 }
 
 namespace {
@@ -161,11 +258,11 @@ int encode_file(EncoderRun& run, int argc, const char* const* argv) {
   s.model = model_requested(argc, argv);
   set_quality(s, 5);
   if (parse_command_line(argc, argv, run.names, false, s, run.tags) < 0) return 1;
-  limit_duration(s, run.source.rate);
+  run.duration_cut = limit_duration(s, run.source.rate);
   init_frame_pipeline(run.pipeline, s);
   check_fade_length(s);
   run.fade_offset = fade_offset(s.fadeshape);
-  if (open_output(run.output, run.names.output, s.overwrite_mode) < 0) return 1;
+  if (open_output(run.output, {run.names.output, s.overwrite_mode, run.names.input}) < 0) return 1;
   print_settings_summary(s, run.names.input.c_str(), run.names.output.c_str());
   skip_start(run);
   count_frames(s.total_samples, run.frames, run.last_frame_samples);

@@ -35,7 +35,9 @@ struct EncoderRun {
   int got = 0;          // samples returned by the latest read
   bool silent = false;  // the latest block was digital silence
   bool previous_silent = false;
-  bool end_seen = false;  // the end-of-input check has fired
+  bool end_seen = false;      // the end-of-input check has fired
+  int read_error = 0;         // errno of the first failed read of the input
+  bool duration_cut = false;  // --dur ends the run before the input's end
   float fade_offset = 0;
   std::time_t next_display = 0;
 };
@@ -46,10 +48,14 @@ void count_frames(uint64_t total, uint64_t& frames, int& last_frame_samples);
 // Frames the stream holds for `total` samples, the filterbank delay included.
 uint64_t frames_written(uint64_t total);
 
-// 0 on success, 1 on failure.
+// 0 on success, 1 on failure. Names already in run.names are used, else the first input's.
 int encode_file(EncoderRun& run, int argc, const char* const* argv);
 
-// The whole program: banner, help, one run, clipping report. Returns the exit code.
+// Closes the input: 0 when every read succeeded and its decoder, if any, ended well; else 1
+// after the message.
+[[nodiscard]] int close_input(EncoderRun& run);
+
+// The whole program: banner, help, one run per input, clipping reports. Returns the exit code.
 int vqpenc_main(int argc, const char* const* argv);
 
 }  // namespace varq::enc

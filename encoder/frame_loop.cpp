@@ -90,6 +90,7 @@ void run_frame_loop(EncoderRun& run) {
     apply_fades(run, n);
     code_or_skip(run);
     pack_frame(run);
+    if (run.writer.failed) return;
     progress(run, n);
     shift_history(run.window);
     read_next_block(run);
@@ -105,11 +106,17 @@ int finish_run(EncoderRun& run) {
   finish_bits(w.bits);
   show_progress(run.progress, s, s.total_samples, s.total_samples, w.bits.total_bits);
   flush_words(w);
-  patch_stream_header(run.output.stream, static_cast<uint32_t>(run.frames), run.last_frame_samples);
-  write_ape_tag(run.tags, run.output.stream, s.ape_version);
-  run.output.close();
-  close_pcm_input(run.source);
-  if (w.failed) return 1;
+  if (!w.failed) {
+    patch_stream_header(run.output.stream, static_cast<uint32_t>(run.frames),
+                        run.last_frame_samples);
+    write_ape_tag(run.tags, run.output.stream, s.ape_version);
+  }
+  // Only a complete input makes a stream worth keeping, and only a kept stream lets the input go.
+  if (close_input(run) != 0 || w.failed) {
+    run.output.discard();
+    return 1;
+  }
+  if (commit_output(run.output, run.names.input) < 0) return 1;
   // Standard input has no file to delete; "-" must not remove a file of that name.
   const std::string& in = run.names.input;
   const bool from_stdin = in == "-" || in == "/dev/stdin";

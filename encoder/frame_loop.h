@@ -10,7 +10,7 @@ void run_frame_loop(EncoderRun& run);
 // the fade-in, or starts inside the fade-out.
 void apply_fades(EncoderRun& run, uint64_t n);
 
-// Back-patch, tag, closing and deleting the input; 0 unless the output failed.
+// Back-patch, tag, closing and deleting the input; 0 unless the input or the output failed.
 [[nodiscard]] int finish_run(EncoderRun& run);
 
 // Reads the next block and updates the counts (also on the end-of-input path).

@@ -29,6 +29,7 @@ void ask(const char* format, ...) {
   const int silent = console_silent();
   set_console_silent(0);
   console_message("%s", text);
+  console_show_line();
   set_console_silent(silent);
 }
 
@@ -45,6 +46,7 @@ void redirect_messages(const char* path) {
   if (fd < 0) return;
   ::dup2(fd, 2);
   ::close(fd);
+  choose_console_rules();
 }
 
 void messages_to_stdout() {

@@ -135,6 +135,11 @@ int apply_stderr(Ctx&, const char* v) {
   return 0;
 }
 
+// Read with the file names, before any option applies (command_line.cpp).
+int apply_output_dir(Ctx&, const char*) {
+  return 0;
+}
+
 int apply_noco(Ctx& c, const char*) {
   c.settings.quant_gain.fill(1.0f);
   return 0;
@@ -242,6 +247,7 @@ const OptionEntry kOptions[] = {
     {"silent", false, apply_silent, OptionValue::kNone},
     {"quiet", false, apply_silent, OptionValue::kNone},
     {"stderr", true, apply_stderr, OptionValue::kText},
+    {"output-dir", true, apply_output_dir, OptionValue::kText},
     INT("ltq", ltq), INT("ath", ltq),
     {"noco", false, apply_noco, OptionValue::kNone},
     INT("newcomb", newcomb),

@@ -45,6 +45,10 @@ struct PcmSource {
 // As above; with quiet_decoders an external decoder is started with its quiet flag.
 [[nodiscard]] int open_pcm_input(PcmSource& source, const char* name, bool quiet_decoders);
 
+// What an input of this name needs: null for an extension that is not read at all, "" for a
+// file read directly, else the command template of its decoder.
+[[nodiscard]] const char* input_decoder_command(const char* name);
+
 // Closes the input; a decoder child is waited for.
 void close_pcm_input(PcmSource& source);
 

@@ -109,6 +109,13 @@ int open_pcm_input(PcmSource& s, const char* name, bool quiet_decoders) {
   return 0;
 }
 
+const char* input_decoder_command(const char* name) {
+  const InputFormat* f = find_format(name);
+  if (f == nullptr) return nullptr;
+  if (f->opener == Opener::kShorten) return "shorten -x # -";
+  return f->command != nullptr ? f->command : "";
+}
+
 void close_pcm_input(PcmSource& s) {
   if (s.stream != nullptr) {
     if (s.kind == InputKind::kFile) std::fclose(s.stream);

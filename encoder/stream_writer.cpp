@@ -1,10 +1,13 @@
 #include "encoder/stream_writer.h"
 
+#include <poll.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 
+#include "common/console.h"
 #include "encoder/messages.h"
 #include "format/stream_header.h"
 
@@ -24,9 +27,19 @@ void init_stream_writer(StreamWriter& w, std::FILE* out) {
 
 namespace {
 
-// A full disk may clear up, so that is waited out; any other refusal would never end.
-bool worth_retrying(int error) {
-  return error == ENOSPC || error == EDQUOT || error == EINTR || error == EAGAIN;
+enum class Refusal { kRetryNow, kWaitForSpace, kFail };
+
+// A full disk may clear up, but only a person can clear it: with nobody at the terminal the
+// wait would never end. Every other refusal is for good.
+Refusal classify(int error) {
+  if (error == EINTR || error == EAGAIN) return Refusal::kRetryNow;
+  if ((error == ENOSPC || error == EDQUOT) && console_is_terminal()) return Refusal::kWaitForSpace;
+  return Refusal::kFail;
+}
+
+void wait_until_writable(std::FILE* out) {
+  pollfd p{::fileno(out), POLLOUT, 0};
+  (void)::poll(&p, 1, 1000);
 }
 
 }  // namespace
@@ -40,14 +53,22 @@ void flush_words(StreamWriter& w) {
     const size_t put = std::fwrite(w.bytes.data() + done, 1, 4 * n - done, w.out);
     done += put;
     if (put != 0) continue;
-    if (!worth_retrying(errno)) {
-      say("\n%sCould not write to the output file\n", kErrorTag.data());
-      w.failed = true;
-      break;
-    }
-    say("\b\n WARNING: Disk full?, retry after 10 sec ...\a");
+    const int error = errno;
     std::clearerr(w.out);
-    ::sleep(10);
+    switch (classify(error)) {
+      case Refusal::kRetryNow:
+        wait_until_writable(w.out);
+        break;
+      case Refusal::kWaitForSpace:
+        say("\b\n WARNING: Disk full?, retry after 10 sec ...\a");
+        ::sleep(10);
+        break;
+      case Refusal::kFail:
+        say("\n%sCould not write to the output file: %s\n", kErrorTag.data(),
+            std::strerror(error != 0 ? error : EIO));
+        w.failed = true;
+        break;
+    }
   }
   w.bits.count = 0;
 }

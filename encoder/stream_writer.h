@@ -19,7 +19,7 @@ struct StreamWriter {
   std::array<uint8_t, 4 * kBufferWords> bytes{};
   BitWriter bits;
   std::FILE* out = nullptr;
-  bool failed = false;           // the output refused data for another reason than a full disk
+  bool failed = false;           // the output refused data for good (reported)
   int last_scf[2][kBands]{};     // reference of the next frame's first index
   uint8_t scf_age[2][kBands]{};  // frames since the last absolute index (wraps)
 };

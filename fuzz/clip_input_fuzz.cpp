@@ -56,7 +56,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (r != varq::clip::CountResult::counted) return 0;
   state->planes.assemble(*counts);
   const uint64_t total = varq::clip::total_samples(*counts);
-  if (total > size / 2) __builtin_trap();  // every sample counted came from the file
+  if (total > size) __builtin_trap();  // every sample counted came from the file (8-bit: a byte)
   // The full point lists cost 65536 bisections per input; the ranks and the y range already use
   // every count.
   varq::clip::compute_mid_ranks(*counts, *ranks);

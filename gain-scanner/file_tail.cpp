@@ -15,24 +15,6 @@ namespace {
 
 constexpr size_t kCopyBlock = 1 << 20;
 
-// Holds back SIGINT, SIGTERM and SIGHUP while a file is rewritten; one that arrives meanwhile
-// takes effect when the file is whole again.
-class TerminationHeld {
- public:
-  TerminationHeld() {
-    sigset_t held;
-    sigemptyset(&held);
-    for (int s : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&held, s);
-    sigprocmask(SIG_BLOCK, &held, &before_);
-  }
-  ~TerminationHeld() { sigprocmask(SIG_SETMASK, &before_, nullptr); }
-  TerminationHeld(const TerminationHeld&) = delete;
-  TerminationHeld& operator=(const TerminationHeld&) = delete;
-
- private:
-  sigset_t before_{};
-};
-
 bool write_all(int fd, const char* data, size_t n) {
   while (n > 0) {
     ssize_t done = ::write(fd, data, n);
@@ -105,6 +87,17 @@ bool rewrite_in_place(const std::string& path, int64_t from, std::string_view ta
 }
 
 }  // namespace
+
+TerminationHeld::TerminationHeld() {
+  sigset_t held;
+  sigemptyset(&held);
+  for (int s : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&held, s);
+  sigprocmask(SIG_BLOCK, &held, &before_);
+}
+
+TerminationHeld::~TerminationHeld() {
+  sigprocmask(SIG_SETMASK, &before_, nullptr);
+}
 
 bool replace_file_tail(const std::string& path, int fd, const struct stat& st, int64_t from,
                        std::string_view tail) {

@@ -1,5 +1,6 @@
 #pragma once
 // Replacing the end of a file (its tag) so that an interruption leaves the old file or the new.
+#include <signal.h>
 #include <sys/stat.h>
 
 #include <cstdint>
@@ -7,6 +8,19 @@
 #include <string_view>
 
 namespace varq::gain {
+
+// Holds back SIGINT, SIGTERM and SIGHUP while it lives; one that arrives meanwhile takes effect
+// when the files are whole again.
+class TerminationHeld {
+ public:
+  TerminationHeld();
+  ~TerminationHeld();
+  TerminationHeld(const TerminationHeld&) = delete;
+  TerminationHeld& operator=(const TerminationHeld&) = delete;
+
+ private:
+  sigset_t before_{};
+};
 
 // Replaces the bytes of `path` from offset `from` to its end with `tail`; `fd` is open for
 // reading and `st` is its status. The new file is written beside the old under a temporary

@@ -119,7 +119,7 @@ static gboolean seek_push(GstVarqDec* self, const Seek* s, guint32 seqnum) {
   if (flush) push_flush(self, FALSE, seqnum, FALSE);
   self->io_flow = GST_FLOW_OK;
   guint64 first = 0;
-  const gboolean ok = self->dec != NULL && apply_seek(self, *s, seqnum, &first);
+  const gboolean ok = apply_seek(self, *s, seqnum, &first);
   if (ok) self->seek_sample = first;
   gst_pad_start_task(self->srcpad, varq_dec_loop, self, NULL);
   GST_PAD_STREAM_UNLOCK(self->srcpad);
@@ -136,8 +136,12 @@ static gboolean src_seek(GstVarqDec* self, GstEvent* event) {
   g_mutex_lock(&self->lock);
   const gboolean by_bytes = self->can_seek;
   g_mutex_unlock(&self->lock);
-  /* Backwards needs moves for every chunk: pull mode only. */
-  if (!by_bytes || s.rate <= 0.0) {
+  GST_OBJECT_LOCK(self);
+  const gboolean open = self->have_info;
+  GST_OBJECT_UNLOCK(self);
+  /* Backwards needs moves for every chunk: pull mode only. Before the stream is open, a seek
+   * would cut into the reading of its header. */
+  if (!by_bytes || !open || s.rate <= 0.0) {
     GST_DEBUG_OBJECT(self, "push mode without byte seeks upstream: seek refused");
     return FALSE;
   }
@@ -261,6 +265,17 @@ static gboolean sink_activate_mode(GstPad* pad, GstObject* parent, GstPadMode mo
   return ok;
 }
 
+static GstPadLinkReturn src_link(GstPad* pad, GstObject* parent, GstPad* peer) {
+  (void)pad;
+  (void)peer;
+  if (parent == NULL) return GST_PAD_LINK_OK;
+  GstVarqDec* self = GST_VARQ_DEC(parent);
+  g_mutex_lock(&self->lock);
+  g_cond_broadcast(&self->cond);
+  g_mutex_unlock(&self->lock);
+  return GST_PAD_LINK_OK;
+}
+
 static gboolean src_activate_mode(GstPad* pad, GstObject* parent, GstPadMode mode,
                                   gboolean active) {
   (void)pad;
@@ -310,6 +325,7 @@ static void gst_varq_dec_init(GstVarqDec* self) {
   gst_pad_set_activatemode_function(self->srcpad, src_activate_mode);
   gst_pad_set_event_function(self->srcpad, src_event);
   gst_pad_set_query_function(self->srcpad, varq_dec_src_query);
+  gst_pad_set_link_function(self->srcpad, src_link);
   gst_element_add_pad(GST_ELEMENT(self), self->srcpad);
 
   g_mutex_init(&self->lock);

@@ -11,6 +11,11 @@
 #define REVERSE_CHUNK_FRAMES (4 * CHUNK_FRAMES)
 /* Damaged frames in a row, with no sample between them, after which decoding gives up. */
 #define MAX_ERRORS_IN_ROW 4096
+#define VARQ_FRAME_SAMPLES 1152
+/* Pull mode starts the task while decodebin is still to look at the source pad: the first
+ * buffer is offered again in steps of this while downstream is not linked, up to a limit. */
+#define LINK_RETRY_US (10 * 1000)
+#define LINK_WAIT_US (5 * G_USEC_PER_SEC)
 
 /* ---- events in front of the samples -------------------------------------------------------- */
 
@@ -104,19 +109,33 @@ static GstFlowReturn damaged(GstVarqDec* self, long error, guint64 at) {
   if (self->io_flow != GST_FLOW_OK) return self->io_flow;
   self->discont = TRUE;
   GST_INFO_OBJECT(self, "%s near sample %" G_GUINT64_FORMAT, varq_strerror((int)error), at);
+  if (error == VARQ_ETRUNCATED) {
+    GST_ELEMENT_WARNING(self, STREAM, DECODE,
+                        ("The Varq stream ends inside a frame: the file is cut short."),
+                        ("near sample %" G_GUINT64_FORMAT, at));
+    return GST_FLOW_OK;
+  }
+  if (self->errors_in_row == 0) self->damage_at = at;
   if (++self->errors_in_row > MAX_ERRORS_IN_ROW) {
     GST_ELEMENT_ERROR(self, STREAM, DECODE, ("The Varq stream is damaged beyond repair."),
                       ("%u damaged frames in a row", MAX_ERRORS_IN_ROW));
     return GST_FLOW_ERROR;
   }
-  if (error == VARQ_ETRUNCATED)
-    GST_ELEMENT_WARNING(self, STREAM, DECODE,
-                        ("The Varq stream ends inside a frame: the file is cut short."),
-                        ("near sample %" G_GUINT64_FORMAT, at));
-  else if (self->errors_in_row == 1)
-    GST_ELEMENT_WARNING(self, STREAM, DECODE, ("Damaged data in the Varq stream."),
-                        ("%s near sample %" G_GUINT64_FORMAT, varq_strerror((int)error), at));
   return GST_FLOW_OK;
+}
+
+/* Once a run of damaged frames is over: where it was and how much of it became silence. */
+static void report_damage(GstVarqDec* self) {
+  const guint frames = self->errors_in_row;
+  if (frames == 0) return;
+  self->errors_in_row = 0;
+  const GstClockTime at = varq_dec_time_of(self, self->damage_at);
+  const GstClockTime lost = varq_dec_time_of(self, (guint64)frames * VARQ_FRAME_SAMPLES);
+  GST_ELEMENT_WARNING(self, STREAM, DECODE,
+                      ("Damaged data in the Varq stream at %" GST_TIME_FORMAT
+                       ": %u frames (%" GST_TIME_FORMAT ") lost, decoding goes on behind them.",
+                       GST_TIME_ARGS(at), frames, GST_TIME_ARGS(lost)),
+                      ("near sample %" G_GUINT64_FORMAT, self->damage_at));
 }
 
 /* Nothing at all came out of a stream that announced samples. */
@@ -158,6 +177,33 @@ static GstFlowReturn read_buffer(GstVarqDec* self, guint64 want, GstBuffer** out
   return GST_FLOW_OK;
 }
 
+/* Pushes buf; the first of a stream is kept and offered again while nothing is linked yet. */
+static GstFlowReturn offer(GstVarqDec* self, GstBuffer* buf) {
+  if (self->pushed_any) return gst_pad_push(self->srcpad, buf);
+  const GstFlowReturn ret = gst_pad_push(self->srcpad, gst_buffer_ref(buf));
+  if (ret != GST_FLOW_NOT_LINKED || self->link_waited >= LINK_WAIT_US) {
+    gst_buffer_unref(buf);
+    self->pushed_any = ret == GST_FLOW_OK;
+    return ret;
+  }
+  self->held_buffer = buf;
+  g_mutex_lock(&self->lock);
+  const gint64 until = g_get_monotonic_time() + LINK_RETRY_US;
+  if (!self->flushing) g_cond_wait_until(&self->cond, &self->lock, until);
+  g_mutex_unlock(&self->lock);
+  self->link_waited += LINK_RETRY_US;
+  return GST_FLOW_OK;
+}
+
+/* The first buffer, kept while downstream was not linked. */
+static gboolean offer_held(GstVarqDec* self, GstFlowReturn* ret) {
+  GstBuffer* buf = self->held_buffer;
+  if (buf == NULL) return FALSE;
+  self->held_buffer = NULL;
+  *ret = offer(self, buf);
+  return TRUE;
+}
+
 static GstFlowReturn push_buffer(GstVarqDec* self, GstBuffer* buf, guint64 start) {
   const gsize frame_bytes = self->use_float ? 2 * sizeof(float) : 2 * sizeof(int16_t);
   const guint64 n = gst_buffer_get_size(buf) / frame_bytes;
@@ -171,14 +217,13 @@ static GstFlowReturn push_buffer(GstVarqDec* self, GstBuffer* buf, guint64 start
     GST_BUFFER_FLAG_SET(buf, GST_BUFFER_FLAG_DISCONT);
     self->discont = FALSE;
   }
-  self->errors_in_row = 0;
+  report_damage(self);
   self->segment.position = self->reverse ? pts : end;
   GST_OBJECT_LOCK(self);
   self->position = start;
-  self->pushed_any = TRUE;
   GST_OBJECT_UNLOCK(self);
   GST_LOG_OBJECT(self, "%" G_GUINT64_FORMAT " samples from %" G_GUINT64_FORMAT, n, start);
-  return gst_pad_push(self->srcpad, buf);
+  return offer(self, buf);
 }
 
 /* An error that came behind samples, reported now that they went out. */
@@ -189,6 +234,8 @@ static GstFlowReturn held_error(GstVarqDec* self) {
 }
 
 static GstFlowReturn decode_forward(GstVarqDec* self) {
+  GstFlowReturn offered;
+  if (offer_held(self, &offered)) return offered;
   const GstFlowReturn held = held_error(self);
   if (held != GST_FLOW_OK) return held;
   const guint64 start = varq_tell(self->dec);
@@ -204,6 +251,8 @@ static GstFlowReturn decode_forward(GstVarqDec* self) {
 
 /* One chunk before the last one pushed, decoded forwards from a seek to its start. */
 static GstFlowReturn decode_backward(GstVarqDec* self) {
+  GstFlowReturn offered;
+  if (offer_held(self, &offered)) return offered;
   const GstFlowReturn held = held_error(self);
   if (held != GST_FLOW_OK) return held;
   if (self->stop_sample <= self->first_sample) return GST_FLOW_EOS;
@@ -223,6 +272,7 @@ static GstFlowReturn decode_backward(GstVarqDec* self) {
 }
 
 static void push_end(GstVarqDec* self) {
+  report_damage(self);
   if (self->segment.flags & GST_SEGMENT_FLAG_SEGMENT) {
     const gint64 stop = self->reverse ? (gint64)self->segment.start
                         : GST_CLOCK_TIME_IS_VALID(self->segment.stop)

@@ -56,9 +56,12 @@ struct _GstVarqDec {
   gboolean need_segment;
   gboolean need_tags;
   gboolean discont;
-  guint errors_in_row;
+  guint errors_in_row;       /* damaged frames since the last good samples */
+  guint64 damage_at;         /* where they began */
   gboolean pushed_any;       /* a sample of this stream went out */
   long held_error;           /* met behind samples that went out first; reported next */
+  GstBuffer* held_buffer;    /* the first buffer, while downstream is not linked yet */
+  gint64 link_waited;        /* microseconds it waited so far */
   guint32 id3_length;        /* the ID3v2 tag in front of the stream */
   GstTagList* stream_tags;   /* the stream's own, merged with upstream's as they come */
   GstTagList* upstream_tags; /* upstream's tag events, of stream scope */

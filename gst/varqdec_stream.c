@@ -34,6 +34,9 @@ void varq_dec_close_stream(GstVarqDec* self) {
   self->errors_in_row = 0;
   self->reverse = FALSE;
   self->pushed_any = FALSE;
+  self->link_waited = 0;
+  if (self->held_buffer != NULL) gst_buffer_unref(self->held_buffer);
+  self->held_buffer = NULL;
   self->held_error = 0;
   self->seek_sample = G_MAXUINT64;
   self->id3_length = 0;
@@ -64,7 +67,8 @@ static void read_front_tag(GstVarqDec* self, const varq_io* io) {
   guint32 length = 0;
   gsize need = sizeof h;
   for (;;) {
-    while (gst_adapter_available(self->adapter) < need && !self->eos && !self->flushing)
+    while (gst_adapter_available(self->adapter) < need && !self->eos && !self->flushing &&
+           !self->interrupt)
       g_cond_wait(&self->cond, &self->lock);
     if (gst_adapter_available(self->adapter) < need || self->cursor != self->in_offset) break;
     if (length == 0) {

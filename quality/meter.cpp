@@ -77,17 +77,25 @@ double half_energy(const float* x) {
   return sum;
 }
 
-// Both signals' spectra of one frame through one complex transform.
+bool all_zero(const float* x) {
+  for (int n = 0; n < kFrameSize; ++n)
+    if (x[n] != 0) return false;
+  return true;
+}
+
+// Both signals' spectra of one frame through one complex transform. A frame of digital
+// silence gets an exactly empty spectrum, not the other signal's rounding residue.
 void spectra(Run& run, const float* ref, const float* test, double scale) {
   const EarTables& t = ear_tables();
   auto& z = run.buffer;
   for (int n = 0; n < kFrameSize; ++n) z[n] = {t.window[n] * ref[n], t.window[n] * test[n]};
   run.fft.forward(z.data());
   const double s = scale / kFrameSize / 2;
+  const double keep_ref = all_zero(ref) ? 0.0 : 1.0, keep_test = all_zero(test) ? 0.0 : 1.0;
   for (int k = 0; k < kBins; ++k) {
     const std::complex<double> a = z[k], b = std::conj(z[(kFrameSize - k) % kFrameSize]);
-    run.frame_ref.power[k] = std::norm(a + b) * s * s;
-    run.frame_test.power[k] = std::norm(a - b) * s * s;
+    run.frame_ref.power[k] = keep_ref * std::norm(a + b) * s * s;
+    run.frame_test.power[k] = keep_test * std::norm(a - b) * s * s;
   }
 }
 

@@ -198,6 +198,24 @@ TEST_F(PeakhistTest, AFailedDecodeEndsWithNineAfterTheOtherInputs) {
   EXPECT_NE(result("Album.plot").find("\nplot \"good\"\n"), std::string::npos);
 }
 
+// A read error is no end of the input: counting a part of it would give wrong statistics. (The
+// leak checker cannot work under a tracer.)
+TEST_F(PeakhistTest, AReadErrorIsReportedAndGivesNoResults) {
+  if (!varq::test::have_tool("strace")) GTEST_SKIP() << "needs strace";
+  write("big.wav", make_wave(clipped_sine(100000, 0.5)));
+  for (int when : {1, 3}) {
+    SCOPED_TRACE(when);
+    RunResult r = run({"big.wav"},
+                      "ASAN_OPTIONS=\"$ASAN_OPTIONS:detect_leaks=0\" PATH=/nonexistent "
+                      "/usr/bin/strace -o /dev/null -P big.wav -e inject=read:error=EIO:when=" +
+                          std::to_string(when));
+    EXPECT_EQ(r.exit_code, 9);
+    EXPECT_NE(r.err.find("Reading 'big.wav' failed: Input/output error"), std::string::npos)
+        << r.err;
+    EXPECT_FALSE(file_exists(path("results/big")));
+  }
+}
+
 // Another user may plant links and named pipes in a results folder of the victim's: they are
 // replaced, never followed or opened, and the script gnuplot runs is the one written.
 TEST_F(PeakhistTest, PlantedLinksAndPipesAreReplacedNotFollowed) {

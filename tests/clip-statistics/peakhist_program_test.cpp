@@ -68,6 +68,7 @@ TEST_F(PeakhistTest, StandardInputIsNamedDashAndMarksProgress) {
   RunResult r = run({"-"}, "head -c 10485762 /dev/zero |", "");
   EXPECT_NE(r.err.find("Unknown Format: stdin (unknown number of samples) *\n"), std::string::npos)
       << r.err;
+  EXPECT_EQ(r.err.find('\r'), std::string::npos) << "standard error is no terminal here";
   EXPECT_EQ(result("-"), "11.3137\t     1\n 0.0000\t     0\n-11.3137\t    -1\n");
   for (const char* name : {"-.xmgr-1", "-.xmgr-2"})
     EXPECT_TRUE(file_exists(path("results/") + name)) << name;
@@ -168,6 +169,7 @@ TEST_F(PeakhistTest, FailedWriteIsReportedAndLeavesNothing) {
   EXPECT_NE(r.err.find("Can't write 'results/full.xmgr-1'\n"), std::string::npos) << r.err;
   EXPECT_FALSE(file_exists(path("results/full.xmgr-1")));
   EXPECT_FALSE(file_exists(path("results/full")));
+  EXPECT_EQ(r.exit_code, 255);
   for (const auto& entry : std::filesystem::directory_iterator(path("results")))
     EXPECT_EQ(entry.path().filename().string().find(".peakhist-"), std::string::npos)
         << entry.path();
@@ -178,7 +180,8 @@ TEST_F(PeakhistTest, ResultsFolderThatCannotBeEntered) {
   write("a.raw", raw_samples({1, 2}));
   RunResult r = run({"a.raw"});
   EXPECT_NE(r.err.find("Can't create 'results/a.xmgr-1'\n"), std::string::npos) << r.err;
-  EXPECT_NE(r.err.find("Can't create 'results/Album.plot'\n"), std::string::npos) << r.err;
+  // With no input's data written there is nothing to plot.
+  EXPECT_EQ(r.err.find("Album.plot"), std::string::npos) << r.err;
   EXPECT_EQ(r.exit_code, 255);
 }
 

@@ -96,7 +96,7 @@ TEST_F(Console, OverlongTextIsCutAtTheBuffer) {
   EXPECT_EQ(capture.text(), std::string(kConsoleBufferSize - 1, 'x'));
 }
 
-// Under log rules each line is written once, as a terminal would finally show it.
+// Under log rules each line is written once, in its final state.
 TEST_F(Console, LogRulesWriteWhatATerminalWouldShow) {
   struct Case {
     std::vector<const char*> messages;
@@ -109,9 +109,11 @@ TEST_F(Console, LogRulesWriteWhatATerminalWouldShow) {
       {{"  %|rate\n  -.-  -.- kbps\r", "\r 10.0 ", "  99 kbps  \r", "\r100.0 ", " 120 kbps\r",
         "\n"},
        "  %|rate\n100.0  120 kbps\n"},
-      {{"\r12345\r99\n"}, "99345\n"},
+      {{"\r12345\r99\n"}, "99\n"},
+      {{"  -.-   -:--.-   -:--.-\r", "header: 2 s, contents: 1 s    \n"},
+       "header: 2 s, contents: 1 s\n"},
       {{"\r\x1b[1m\rBanner  1.0\n\x1b[0m\r     \r", "\n next\n"}, "Banner  1.0\n\n next\n"},
-      {{"beep\a and back\b\b\b\bBACK\n"}, "beep and BACK\n"},
+      {{"bell\a stays\n"}, "bell\a stays\n"},
       // A question is out before its answer is read; a rewrite after it gets a line of its own.
       {{"overwrite (Y/n)? ", "YES\n"}, "overwrite (Y/n)? YES\n"},
       {{"asked? ", "\rprogress\r"}, "asked? \nprogress\n"},
@@ -124,6 +126,17 @@ TEST_F(Console, LogRulesWriteWhatATerminalWouldShow) {
     console_end_line();
     EXPECT_EQ(capture.text(), c.written) << c.messages.front();
   }
+}
+
+// A question after a rewritten line is out before the answer is read.
+TEST_F(Console, ShownLineIsOutAtOnce) {
+  set_console_rules(ConsoleRules::kLog);
+  test::StderrCapture capture;
+  console_message("\r     \r");
+  console_message("Enter value: ");
+  console_show_line();
+  const std::string asked = capture.text();
+  EXPECT_EQ(asked, "Enter value: ");
 }
 
 TEST_F(Console, LogRulesHoldNothingBackOnAChangeOrWhenSilent) {

@@ -29,29 +29,50 @@ Parsed parse(const std::vector<std::string>& args) {
   return p;
 }
 
+// Each input with its output name; the option count shows where the scanned options end.
 TEST(FileNames, FromTheEndOfTheArguments) {
+  using Pairs = std::vector<std::pair<std::string, std::string>>;
   struct Case {
     std::vector<std::string> args;
-    std::string input, output;
+    Pairs names;
+    int option_count;
   };
   const Case cases[] = {
-      {{"song.wav"}, "song.wav", "song.vrq"},
-      {{"song.wav", "out.VQX"}, "song.wav", "out.VQX"},
-      {{"song.wav", "other.wav"}, "other.wav", "other.vrq"},
-      {{"song.wav", "out.mp3"}, "out.mp3", "out.vrq"},
-      {{"a.wv"}, "a.wv", "a.wv.vrq"},
-      {{"song.flac"}, "song.flac", "song.flac.vrq"},
-      {{"in.wav", "-"}, "in.wav", "-"},
-      {{"in.wav", "/dev/null"}, "in.wav", "/dev/null"},
-      {{"in.wav", "x.vqp"}, "in.wav", "x.vqp"},
-      {{".vrq"}, ".vrq", ".vrq.vrq"},
+      {{"song.wav"}, {{"song.wav", "song.vrq"}}, 0},
+      {{"song.wav", "out.VQX"}, {{"song.wav", "out.VQX"}}, 0},
+      {{"a.wv"}, {{"a.wv", "a.wv.vrq"}}, 0},
+      {{"song.flac"}, {{"song.flac", "song.flac.vrq"}}, 0},
+      {{"in.wav", "-"}, {{"in.wav", "-"}}, 0},
+      {{"in.wav", "/dev/null"}, {{"in.wav", "/dev/null"}}, 0},
+      {{"in.wav", "x.vqp"}, {{"in.wav", "x.vqp"}}, 0},
+      {{".vrq"}, {{".vrq", ".vrq.vrq"}}, 0},
+      // Several inputs each get their own stream, none is taken as the output.
+      {{"a.wav", "b.wav", "c.flac"},
+       {{"a.wav", "a.vrq"}, {"b.wav", "b.vrq"}, {"c.flac", "c.flac.vrq"}},
+       0},
+      {{"song.wav", "out.mp3"}, {{"song.wav", "song.vrq"}, {"out.mp3", "out.vrq"}}, 0},
+      // An option's value is not a file, nor is a dashed word; standard input alone goes out.
+      {{"--artist", "x.wav", "y.wav"}, {{"y.wav", "y.vrq"}}, 2},
+      {{"-v", "a.wav", "b.wav"}, {{"a.wav", "a.vrq"}, {"b.wav", "b.vrq"}}, 1},
+      {{"--silent", "-"}, {{"-", "-"}}, 1},
+      {{"--silent", "-", "-"}, {{"-", "-"}}, 1},
+      {{"--silent"}, {{"--silent", "--silent.vrq"}}, 0},
+      {{"--output-dir", "out", "d/a.wav", "b.wav"},
+       {{"d/a.wav", "out/a.vrq"}, {"b.wav", "out/b.vrq"}},
+       2},
+      {{"--output-dir", "out", "a.wav", "x.vrq"}, {{"a.wav", "x.vrq"}}, 2},
   };
   for (const Case& c : cases) {
     std::vector<const char*> argv = {"vqpenc"};
     for (const std::string& a : c.args) argv.push_back(a.c_str());
-    const FileNames n = split_file_names(int(argv.size()), argv.data());
-    EXPECT_EQ(n.input, c.input) << c.args.back();
-    EXPECT_EQ(n.output, c.output) << c.args.back();
+    const FileArguments files = split_file_arguments(int(argv.size()), argv.data());
+    Pairs names;
+    for (size_t i = 0; i < files.inputs.size(); ++i) {
+      const FileNames n = names_for(files, i);
+      names.emplace_back(n.input, n.output);
+      EXPECT_EQ(n.option_count, c.option_count) << c.args.back();
+    }
+    EXPECT_EQ(names, c.names) << c.args.back();
   }
 }
 

@@ -29,7 +29,9 @@ std::string crlf(const std::vector<std::string>& lines) {
   return out;
 }
 
-const char kBanner[] = "\r\x1b[1m\rVRQ Encoder  1.15v  --Alpha--\r\n\x1b[0m\r     \r";
+// The banner as a log gets it: the tests' standard error is a pipe (the terminal's form is in
+// vqpenc_console_test.cpp).
+const char kBanner[] = "VRQ Encoder  1.15v  --Alpha--\n";
 
 TEST(VqpencHelp, ShortHelpOnStandardOutput) {
   const std::string help = crlf({
@@ -328,8 +330,8 @@ TEST(VqpencTags, ReadBackByAnIndependentReader) {
       vqpenc({"--artist", "Caf\xE9", "--title", "First", "--title", "Opt", "--index", "0;12;40",
               "--tag", "Custom Key=v=w", input, dir + "/out.vrq"});
   ASSERT_EQ(r.exit_code, 0) << r.err;
-  EXPECT_NE(r.err.find("Artist = 'Artist'\r\nCD     = 'Album'\r\nTitle  = 'Song'\r\nNo#    = "
-                       "'03'\r\nExtent = '.wav'\r\nYear   = '\?\?\?\?'\r\n"),
+  EXPECT_NE(r.err.find("Artist = 'Artist'\nCD     = 'Album'\nTitle  = 'Song'\nNo#    = "
+                       "'03'\nExtent = '.wav'\nYear   = '\?\?\?\?'\n"),
             std::string::npos);
   const std::string script =
       "import sys, mutagen.apev2\n"

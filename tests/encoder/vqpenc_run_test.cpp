@@ -203,7 +203,7 @@ TEST(VqpencRun, OverwritePolicy) {
   };
   const Case cases[] = {
       {{"--neveroverwrite"}, "", 1, "Output file '"},
-      {{}, "", 1, "No!!!\r\n\r\n*** Canceled overwrite ***"},
+      {{}, "", 1, "No!!!\n\n*** Canceled overwrite ***"},
       {{}, "n", 1, "*** Canceled overwrite ***"},
       {{"--interactive"}, "\n \ty", 0, "overwrite (Y/n)?  YES"},
       {{}, "Y", 0, " YES"},
@@ -235,16 +235,16 @@ TEST(VqpencRun, OptionQuestionsAndMessages) {
       {{"--bogus"},
        "y",
        0,
-       "unknown option '--bogus' !\r\n\r\nNevertheless continue with encoding (Y/n)? \a"},
-      {{"--SILENT"}, "n", 1, "\r\n\r\n*** Abort ***"},
+       "unknown option '--bogus' !\n\nNevertheless continue with encoding (Y/n)? \a"},
+      {{"--SILENT"}, "n", 1, "\n\n*** Abort ***"},
       {{"--help"}, "", 1, "*** Abort ***"},
       {{"--nmt"}, "", 1, "Missing argument for option '--nmt'"},
       {{"--kbd", "3"}, "", 1, "kbd: missing two arguments"},
       {{"--scale", "0.97"}, "", 0, "--scale 0.97 or --scale 0.98 is nearly useless to prevent"},
-      {{"--cvd", "0"}, "", 0, "\r\nDisabling CVD always reduces quality!\a\r\n"},
-      {{"--minSMR", "0"}, "", 0, "This option usage may reduces quality!\a\r\n"},
-      {{"--xlevel"}, "", 0, "\r\nXlevel coding now enabled by default, --xlevel ignored.\r\n"},
-      {{"--quality", "12"}, "", 0, "\r\nvqpenc: Can't open libMAC.so, quality set to 10.0\r\n"},
+      {{"--cvd", "0"}, "", 0, "\nDisabling CVD always reduces quality!\a\n"},
+      {{"--minSMR", "0"}, "", 0, "This option usage may reduces quality!\a\n"},
+      {{"--xlevel"}, "", 0, "\nXlevel coding now enabled by default, --xlevel ignored.\n"},
+      {{"--quality", "12"}, "", 0, "\nvqpenc: Can't open libMAC.so, quality set to 10.0\n"},
   };
   for (const Case& c : cases) {
     std::vector<std::string> args = {"--overwrite"};
@@ -280,21 +280,21 @@ TEST(VqpencRun, DeleteInputAndMessageLog) {
 TEST(VqpencRun, SettingsSummaryByVerbosity) {
   const std::string dir = scratch_dir("summary");
   write_file(dir + "/in.wav", silent_wave(500));
-  const std::string head = " encoding file '" + dir + "/in.wav'\r\n       to file '" + dir +
-                           "/in.vrq'\r\n\r\n SV 7.0 + XLevel coding, Profile 'Standard'\r\n\r\n";
+  const std::string head = " encoding file '" + dir + "/in.wav'\n       to file '" + dir +
+                           "/in.vrq'\n\n SV 7.0 + XLevel coding, Profile 'Standard'\n\n";
   const RunResult plain = vqpenc({"--overwrite", dir + "/in.wav"});
   EXPECT_TRUE(contains(plain.err, head + "    %|avg.bitrate|")) << plain.err;
 
   // The lines of the standard profile as the classic model has it.
   const RunResult one = vqpenc({"--overwrite", "--model", "classic", "--verbose", dir + "/in.wav"});
   const char* lines[] = {
-      " Maximum encoded bandwidth: 20.0 kHz\r\n",
-      " Adaptive Noise Shaping   : max. 6th order\r\n",
-      " Clear Voice Detection    : Dual\r\n",
-      " Mid/Side Stereo          : Mid/Side Stereo when superior + enhanced (2/6 dB)\r\n",
+      " Maximum encoded bandwidth: 20.0 kHz\n",
+      " Adaptive Noise Shaping   : max. 6th order\n",
+      " Clear Voice Detection    : Dual\n",
+      " Mid/Side Stereo          : Mid/Side Stereo when superior + enhanced (2/6 dB)\n",
       (" Threshold of Hearing     : Model 550: min(Berin,Aldo), Max ATH: 76 dB, Offset: +0 dB, "
-       "+Offset@20 kHz:  0 dB\r\n"),
-      " Minimum Signal-to-Mask   :  1.0 dB\r\n"};
+       "+Offset@20 kHz:  0 dB\n"),
+      " Minimum Signal-to-Mask   :  1.0 dB\n"};
   for (const char* line : lines) EXPECT_TRUE(contains(one.err, line)) << line;
   EXPECT_FALSE(contains(one.err, "Noise masks Tone"));
 

@@ -114,6 +114,34 @@ TEST(LevelscanGainItems, WrittenWithTheHeaderAndKeptInStep) {
   }
 }
 
+// Without an APE tag the new one is appended: bytes behind the stream that only look like an
+// ID3v1 tag are never taken for one and moved. The APE tag, which readers find first, takes over
+// the ID3v1 fields.
+TEST(LevelscanGainItems, AFileWithOnlyID3v1KeepsItsFields) {
+  ScannerDir dir("items-id3v1");
+  const auto pcm = stereo_sine(44100, 1000.0, 3000.0);
+  dir.write_stream("i.vrq", {}, pcm);
+  std::vector<uint8_t> file = dir.bytes("i.vrq");
+  std::string id3 = "TAG" + std::string("Caf\xE9") + std::string(26, '\0') + "Artist" +
+                    std::string(24, '\0') + std::string(30, '\0') + "1999" + std::string(28, '\0');
+  id3 += std::string(1, '\0') + std::string(1, '\x07') + std::string(1, '\x11');
+  ASSERT_EQ(id3.size(), 128u);
+  file.insert(file.end(), id3.begin(), id3.end());
+  varq::test::write_file(dir.path("i.vrq"), file);
+  auto r = dir.levelscan({"--auto", "i.vrq"});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  const std::vector<uint8_t> after = dir.bytes("i.vrq");
+  ASSERT_GT(after.size(), file.size());
+  EXPECT_TRUE(std::equal(file.begin() + 20, file.end(), after.begin() + 20));
+  Items items = ape_items(after);
+  EXPECT_EQ(items["Title"], "Caf\xC3\xA9");
+  EXPECT_EQ(items["Artist"], "Artist");
+  EXPECT_EQ(items["Year"], "1999");
+  EXPECT_EQ(items["Track"], "7");
+  EXPECT_EQ(items["Genre"], "Rock");
+  expect_items_match_header(after);
+}
+
 TEST(LevelscanGainItems, AnUnchangedFileIsNotRewritten) {
   ScannerDir dir("items-unchanged");
   dir.write_stream("u.vrq", {}, stereo_sine(44100, 1000.0, 3000.0));
@@ -154,6 +182,44 @@ TEST(LevelscanGainItems, LinksStayLinksAndNoTemporaryFileRemains) {
   for (const auto& entry : fs::directory_iterator(dir.path("")))
     EXPECT_EQ(entry.path().filename().string().find(".levelscan-"), std::string::npos)
         << entry.path();
+}
+
+// An interrupt signal waits until the file being rewritten is whole: however early levelscan is
+// stopped, every file holds its stream, one tag or none, and no temporary file remains.
+TEST(LevelscanGainItems, InterruptsLeaveEveryFileWhole) {
+  ScannerDir dir("items-interrupt");
+  namespace fs = std::filesystem;
+  const auto pcm = stereo_sine(44100, 1000.0, 3000.0);
+  std::vector<std::string> names;
+  for (int i = 0; i < 8; ++i) names.push_back("A -- 0" + std::to_string(i) + " -- t.vrq");
+  for (const char* delay : {"0", "0.005", "0.01", "0.02", "0.04", "0.08"}) {
+    SCOPED_TRACE(delay);
+    std::string files;
+    for (const std::string& name : names) {
+      dir.write_stream(name, {}, pcm);
+      files += " '" + name + "'";
+    }
+    auto r = varq::test::run_shell(
+        "cd '" + dir.path("") + "' && PATH=/nonexistent ./levelscan --auto" + files +
+        " >/dev/null 2>&1 & pid=$!; sleep " + delay + "; kill -INT $pid; wait $pid");
+    (void)r;
+    for (const std::string& name : names) {
+      SCOPED_TRACE(name);
+      const std::vector<uint8_t> file = dir.bytes(name);
+      const size_t stream_bytes = kFixtureHeaderBytes + 2 * pcm.size();
+      ASSERT_GE(file.size(), stream_bytes);
+      EXPECT_EQ(std::string(file.begin(), file.begin() + 3), "VQX");
+      const size_t tags = count_of(file, "APETAGEX");
+      EXPECT_TRUE(tags == 0 || tags == 2) << tags;
+      if (tags == 2) {
+        expect_items_match_header(file);
+      } else {
+        EXPECT_EQ(file.size(), stream_bytes);
+      }
+    }
+    for (const auto& entry : fs::directory_iterator(dir.path("")))
+      EXPECT_EQ(entry.path().filename().string().find(".levelscan-"), std::string::npos);
+  }
 }
 
 TEST(LevelscanGainItems, ADamagedTagIsReportedNotRewritten) {

@@ -178,6 +178,7 @@ TEST(LevelscanOutcome, TabSeparatedReportForScripts) {
   auto r = dir.levelscan(
       {"--95", "--tsv", "--smart", "--auto", "a.vrq", "b\tc.vrq", "s.vrq", "gone.vrq"});
   EXPECT_EQ(r.exit_code, 3) << r.err;
+  EXPECT_EQ(r.err.find('\r'), std::string::npos) << "standard error is no terminal here";
   const StoredFields a = stored_fields(dir.bytes("a.vrq"));
   char rows[400];
   std::snprintf(rows, sizeof rows,

@@ -49,6 +49,7 @@ typedef struct {
   GstElement* pipeline;
   GstElement* sink;
   int rate;
+  GstElement* dec; /* varqdec itself, or NULL behind decodebin */
 } Player;
 
 static void on_pad_added(GstElement* decoder, GstPad* pad, gpointer next) {
@@ -61,7 +62,7 @@ static void on_pad_added(GstElement* decoder, GstPad* pad, gpointer next) {
 /* filesrc ! decodebin ! audioconvert ! FORMAT ! appsink, or filesrc ! varqdec ! FORMAT ! appsink
  * (so that the decoder itself must give FORMAT). */
 static Player make_player(const char* path, const char* format, gboolean direct) {
-  Player p = {gst_pipeline_new(NULL), NULL, RATE_FALLBACK};
+  Player p = {gst_pipeline_new(NULL), NULL, RATE_FALLBACK, NULL};
   /* Over HTTP the decoder runs in push mode and seeks by asking for bytes. */
   const gboolean http = g_str_has_prefix(path, "http://");
   GstElement* src = gst_element_factory_make(http ? "souphttpsrc" : "filesrc", NULL);
@@ -82,6 +83,7 @@ static Player make_player(const char* path, const char* format, gboolean direct)
   gst_element_link(src, dec);
   /* decodebin adds its source pad once it knows the stream; varqdec has its own always. */
   if (direct) {
+    p.dec = dec;
     gst_object_unref(gst_object_ref_sink(convert));
     gst_element_link(dec, filter);
   } else {
@@ -153,6 +155,27 @@ static GstClockTime seek_time_of(guint64 sample, int rate) {
   return gst_util_uint64_scale_int_ceil(sample, GST_SECOND, rate);
 }
 
+/* The decoder's own answers after a seek to sample at: the position of what it pushed, and
+ * conversions between samples and times by GStreamer's rounding. */
+static void check_queries(Player* p, guint64 at) {
+  gint64 position = -1, sample = -1, t = -1;
+  CHECK(gst_element_query_position(p->dec, GST_FORMAT_TIME, &position) &&
+            position == (gint64)time_of(at, p->rate),
+        "position %" GST_TIME_FORMAT " after a seek to sample %" G_GUINT64_FORMAT,
+        GST_TIME_ARGS(position), at);
+  CHECK(gst_element_query_convert(p->dec, GST_FORMAT_TIME, (gint64)seek_time_of(at, p->rate),
+                                  GST_FORMAT_DEFAULT, &sample) &&
+            sample == (gint64)at,
+        "time of sample %" G_GUINT64_FORMAT " converts to sample %" G_GINT64_FORMAT, at, sample);
+  CHECK(gst_element_query_convert(p->dec, GST_FORMAT_DEFAULT, (gint64)at, GST_FORMAT_TIME, &t) &&
+            t == (gint64)time_of(at, p->rate),
+        "sample %" G_GUINT64_FORMAT " converts to %" GST_TIME_FORMAT, at, GST_TIME_ARGS(t));
+  gint64 bytes = -1;
+  CHECK(gst_element_query_convert(p->dec, GST_FORMAT_TIME, GST_SECOND, GST_FORMAT_BYTES, &bytes) &&
+            bytes > 0,
+        "no byte conversion");
+}
+
 /* After a seek to each position the output starts with the reference from there on. */
 static void check_seeks(Player* p, const Reference* ref, gboolean is_float) {
   const guint64 n = ref->frames;
@@ -181,6 +204,7 @@ static void check_seeks(Player* p, const Reference* ref, gboolean is_float) {
     CHECK(offset == at && pts >= time_of(at, p->rate) && pts <= seek_time_of(at, p->rate),
           "seek to %" G_GUINT64_FORMAT ": first sample %" G_GUINT64_FORMAT " at %" GST_TIME_FORMAT,
           at, offset, GST_TIME_ARGS(pts));
+    if (p->dec != NULL) check_queries(p, at);
     for (guint64 i = 0; i < 2 * have; ++i) {
       const float expected = ref->samples[2 * at + i];
       /* Float output is before the 16-bit rounding and clipping. */

@@ -4,6 +4,8 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <utility>
+#include <vector>
 
 #include "quality/meter.h"
 #include "support/test_support.h"
@@ -16,7 +18,7 @@ std::string validation_set() {
   return std::string(VARQ_SOURCE_DIR) + "/../shared/quality";
 }
 
-TEST(QualityValidationSet, AgreesOnOneReferencesPairsAndTheirOrder) {
+TEST(QualityValidationSet, AgreesOnPairsOfTwoReferencesAndTheirOrder) {
   const std::string set = validation_set();
   if (!std::filesystem::exists(set + "/pairs/orch_a.flac")) GTEST_SKIP() << "no set at " << set;
   if (!test::have_tool("flac")) GTEST_SKIP() << "no flac";
@@ -28,24 +30,33 @@ TEST(QualityValidationSet, AgreesOnOneReferencesPairsAndTheirOrder) {
     std::string error;
     ASSERT_TRUE(read_wave(wav, a, error)) << error;
   };
-  Audio ref;
-  decode("orch_a", ref);
-  // Grades of the established implementation, from the worst to the best.
+  // Grades of the established implementation, from the worst to the best. The speech has
+  // pauses where the decoded test is digital silence.
   const struct {
-    const char* how;
-    double odg;
-  } pairs[] = {
-      {"mp3_96", -2.500}, {"noise_m50", -1.711}, {"varq_standard", -0.360}, {"opus_160", -0.072}};
-  double last = -5;
-  for (const auto& p : pairs) {
-    Audio test;
-    decode(std::string("orch_a.") + p.how, test);
-    MeterResult r;
-    std::string error;
-    ASSERT_TRUE(measure(ref, test, {}, r, error)) << error;
-    EXPECT_NEAR(r.odg, p.odg, 0.10) << p.how;
-    EXPECT_GT(r.odg, last) << p.how;
-    last = r.odg;
+    const char* reference;
+    std::vector<std::pair<const char*, double>> pairs;
+  } sets[] = {
+      {"orch_a",
+       {{"mp3_96", -2.500},
+        {"noise_m50", -1.711},
+        {"varq_standard", -0.360},
+        {"opus_160", -0.072}}},
+      {"speech_f", {{"mp3_96", -1.265}, {"varq_radio", -0.582}, {"varq_standard", -0.154}}},
+  };
+  for (const auto& set_of : sets) {
+    Audio ref;
+    decode(set_of.reference, ref);
+    double last = -5;
+    for (const auto& [how, odg] : set_of.pairs) {
+      Audio test;
+      decode(std::string(set_of.reference) + "." + how, test);
+      MeterResult r;
+      std::string error;
+      ASSERT_TRUE(measure(ref, test, {}, r, error)) << error;
+      EXPECT_NEAR(r.odg, odg, 0.10) << set_of.reference << "." << how;
+      EXPECT_GT(r.odg, last) << set_of.reference << "." << how;
+      last = r.odg;
+    }
   }
 }
 
