@@ -177,6 +177,7 @@ bool output_opened(void* context, const StreamHeader& header, PcmSink& sink) {
   r.stop_code = prepare_output(r, header);
   sink.fd = r.out.fd;
   sink.big_endian = r.out.format.big_endian;
+  sink.floats = r.out.format.floats;
   return r.stop_code == kGoOn;
 }
 

@@ -29,7 +29,7 @@ int g_write_error = 0;
 
 // Only space can come back, and only when someone is there to free it.
 bool worth_waiting(int e) {
-  return (e == ENOSPC || e == EDQUOT) && ::isatty(2);
+  return (e == ENOSPC || e == EDQUOT) && console_is_terminal();
 }
 
 }  // namespace
@@ -139,6 +139,7 @@ std::size_t write_pairs(int fd, std::span<int16_t> samples, bool big_endian) {
 
 std::size_t PcmBuffer::add(int fd, const int16_t* samples, std::size_t n, bool big_endian) {
   if (fd == kNullDevice) return 0;
+  pair_bytes_ = 4;
   std::size_t lost = 0;
   for (std::size_t i = 0; i < n;) {
     if (used_ == kBytes) lost += flush(fd);
@@ -161,11 +162,33 @@ std::size_t PcmBuffer::add(int fd, const int16_t* samples, std::size_t n, bool b
   return lost;
 }
 
+std::size_t PcmBuffer::add_floats(int fd, const float* samples, std::size_t n, bool big_endian) {
+  if (fd == kNullDevice) return 0;
+  constexpr std::size_t kPairBytes = 8;
+  pair_bytes_ = kPairBytes;
+  std::size_t lost = 0;
+  for (std::size_t i = 0; i < n;) {
+    if (used_ + kPairBytes > kBytes) lost += flush(fd);
+    const std::size_t take = std::min(n - i, (kBytes - used_) / kPairBytes);
+    uint8_t* out = bytes_.data() + used_;
+    for (std::size_t k = 0; k < 2 * take; ++k) {
+      const float v = samples[2 * i + k] * (1.0f / 32768.0f);
+      uint32_t u = 0;
+      std::memcpy(&u, &v, 4);
+      if (big_endian) u = __builtin_bswap32(u);
+      std::memcpy(out + 4 * k, &u, 4);
+    }
+    used_ += kPairBytes * take;
+    i += take;
+  }
+  return lost;
+}
+
 std::size_t PcmBuffer::flush(int fd) {
   const std::size_t held = used_;
   used_ = 0;
   if (held == 0 || fd == kNullDevice) return 0;
-  return (held - write_all(fd, bytes_.data(), held)) / 4;
+  return (held - write_all(fd, bytes_.data(), held)) / pair_bytes_;
 }
 
 std::size_t write_all(int fd, const uint8_t* bytes, std::size_t length) {

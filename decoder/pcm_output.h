@@ -49,12 +49,17 @@ class PcmBuffer {
   // Takes n pairs in the chosen byte order, writing out full blocks. Returns the pairs lost by
   // a short write (the output is gone for good), 0 while all is well.
   [[nodiscard]] std::size_t add(int fd, const int16_t* samples, std::size_t n, bool big_endian);
+  // The same for float pairs on the 16-bit scale, stored as 32-bit IEEE floats with full scale
+  // 1.0 (levels above it kept).
+  [[nodiscard]] std::size_t add_floats(int fd, const float* samples, std::size_t n,
+                                       bool big_endian);
   // Writes what is held; returns the pairs lost as above.
   [[nodiscard]] std::size_t flush(int fd);
 
  private:
   std::array<uint8_t, kBytes> bytes_{};
   std::size_t used_ = 0;
+  std::size_t pair_bytes_ = 4;  // of what is held: 8 for float pairs
 };
 
 // Writes everything. A full disk is waited out while a person can see the message and free

@@ -19,6 +19,7 @@ struct Loop {
   uint64_t left = 0;     // M
   uint64_t written = 0;  // W
   bool synthesise = true;
+  bool floats = false;  // the float synthesis instead of the rounded one
   bool failed = false;
   uint64_t frame_index = 0;  // the frame being read
   std::time_t next_report = 0;
@@ -62,15 +63,19 @@ void report(const FrameFault& f, uint32_t frames) {
   return false;
 }
 
-// A block synthesised only to fill the filter memory counts no overdrives.
-void synthesise_block(DecoderRun& run, bool counted = true) {
+// A block synthesised only to fill the filter memory counts no overdrives; float blocks have
+// none to count.
+void synthesise_block(DecoderRun& run, const Loop& lp, bool counted = true) {
   Overdrive uncounted;
-  engine_synthesise_pcm(run.state->engine, counted ? run.overdrive : uncounted);
+  if (lp.floats)
+    engine_synthesise_float(run.state->engine);
+  else
+    engine_synthesise_pcm(run.state->engine, counted ? run.overdrive : uncounted);
 }
 
-void decode_block(DecoderRun& run, bool counted = true) {
+void decode_block(DecoderRun& run, const Loop& lp, bool counted = true) {
   engine_dequantise(run.state->engine);
-  synthesise_block(run, counted);
+  synthesise_block(run, lp, counted);
 }
 
 // Writes n pairs from pair `from` of the block; false when the output is gone.
@@ -78,7 +83,9 @@ void decode_block(DecoderRun& run, bool counted = true) {
   if (n == 0) return true;
   int16_t* p = st.engine.pcm.data() + 2 * from;
   std::size_t lost = 0;
-  if (sink.capture != nullptr)
+  if (lp.floats)
+    lost = st.output.add_floats(sink.fd, st.engine.floats.data() + 2 * from, n, sink.big_endian);
+  else if (sink.capture != nullptr)
     sink.capture->insert(sink.capture->end(), p, p + 2 * n);
   else
     lost = st.output.add(sink.fd, p, n, sink.big_endian);
@@ -121,7 +128,7 @@ void run_frames(DecoderRun& run, InputSource& in, PcmSink& sink, Loop& lp) {
     (void)engine_trailer_here(e, i + 1);
     // The block before the first one written only fills the filter memory, so that the output
     // after a start equals the same stretch of a whole decode.
-    if (lp.skip < 2 * 1152 && lp.synthesise) decode_block(run, lp.skip < 1152);
+    if (lp.skip < 2 * 1152 && lp.synthesise) decode_block(run, lp, lp.skip < 1152);
     if (i + 1 == e.frame_count) return;
     if (lp.skip < 1152) {
       const uint64_t n = std::min<uint64_t>(1152 - lp.skip, lp.left);
@@ -145,13 +152,13 @@ void run_frames(DecoderRun& run, InputSource& in, PcmSink& sink, Loop& lp) {
   if (is_version7(lp.h.streamVersion) && lp.h.trueGapless) {
     if (!read_frame(run, in, e.frame_count, true)) return false;
     if (lp.synthesise) {
-      decode_block(run);
+      decode_block(run, lp);
       return true;
     }
   } else {
     engine_clear_matrices(e);
   }
-  if (lp.synthesise) synthesise_block(run);
+  if (lp.synthesise) synthesise_block(run, lp);
   return true;
 }
 
@@ -219,6 +226,7 @@ StreamResult decode_stream(DecoderRun& run, InputSource& in, const DecodeSetting
   lp.skip = samples_of(as_seconds(settings.start, h), fs) + kFilterDelay;
   lp.left = samples_to_write(as_seconds(settings.duration, h), fs);
   lp.synthesise = settings.gain.scale != 0.0f;
+  lp.floats = sink.floats && sink.capture == nullptr;  // set by the sink's `opened`
   engine_reset(e);
   engine_begin_frames(e, e.reader.position());
   const double started = process_seconds();

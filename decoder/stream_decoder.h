@@ -43,6 +43,7 @@ struct PcmSink {
   std::vector<int16_t>* capture = nullptr;  // when set, samples are appended here instead
   StreamOpened opened = nullptr;
   void* context = nullptr;
+  bool floats = false;  // 32-bit float pairs from the float synthesis, overs kept unclipped
 };
 
 // Everything one stream needs, reset per stream; allocated once per run.

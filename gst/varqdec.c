@@ -119,7 +119,7 @@ static gboolean seek_push(GstVarqDec* self, const Seek* s, guint32 seqnum) {
   if (flush) push_flush(self, FALSE, seqnum, FALSE);
   self->io_flow = GST_FLOW_OK;
   guint64 first = 0;
-  const gboolean ok = self->dec != NULL && apply_seek(self, *s, seqnum, &first);
+  const gboolean ok = apply_seek(self, *s, seqnum, &first);
   if (ok) self->seek_sample = first;
   gst_pad_start_task(self->srcpad, varq_dec_loop, self, NULL);
   GST_PAD_STREAM_UNLOCK(self->srcpad);
@@ -136,8 +136,12 @@ static gboolean src_seek(GstVarqDec* self, GstEvent* event) {
   g_mutex_lock(&self->lock);
   const gboolean by_bytes = self->can_seek;
   g_mutex_unlock(&self->lock);
-  /* Backwards needs moves for every chunk: pull mode only. */
-  if (!by_bytes || s.rate <= 0.0) {
+  GST_OBJECT_LOCK(self);
+  const gboolean open = self->have_info;
+  GST_OBJECT_UNLOCK(self);
+  /* Backwards needs moves for every chunk: pull mode only. Before the stream is open, a seek
+   * would cut into the reading of its header. */
+  if (!by_bytes || !open || s.rate <= 0.0) {
     GST_DEBUG_OBJECT(self, "push mode without byte seeks upstream: seek refused");
     return FALSE;
   }

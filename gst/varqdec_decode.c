@@ -11,6 +11,7 @@
 #define REVERSE_CHUNK_FRAMES (4 * CHUNK_FRAMES)
 /* Damaged frames in a row, with no sample between them, after which decoding gives up. */
 #define MAX_ERRORS_IN_ROW 4096
+#define VARQ_FRAME_SAMPLES 1152
 /* Pull mode starts the task while decodebin is still to look at the source pad: the first
  * buffer is offered again in steps of this while downstream is not linked, up to a limit. */
 #define LINK_RETRY_US (10 * 1000)
@@ -108,19 +109,33 @@ static GstFlowReturn damaged(GstVarqDec* self, long error, guint64 at) {
   if (self->io_flow != GST_FLOW_OK) return self->io_flow;
   self->discont = TRUE;
   GST_INFO_OBJECT(self, "%s near sample %" G_GUINT64_FORMAT, varq_strerror((int)error), at);
+  if (error == VARQ_ETRUNCATED) {
+    GST_ELEMENT_WARNING(self, STREAM, DECODE,
+                        ("The Varq stream ends inside a frame: the file is cut short."),
+                        ("near sample %" G_GUINT64_FORMAT, at));
+    return GST_FLOW_OK;
+  }
+  if (self->errors_in_row == 0) self->damage_at = at;
   if (++self->errors_in_row > MAX_ERRORS_IN_ROW) {
     GST_ELEMENT_ERROR(self, STREAM, DECODE, ("The Varq stream is damaged beyond repair."),
                       ("%u damaged frames in a row", MAX_ERRORS_IN_ROW));
     return GST_FLOW_ERROR;
   }
-  if (error == VARQ_ETRUNCATED)
-    GST_ELEMENT_WARNING(self, STREAM, DECODE,
-                        ("The Varq stream ends inside a frame: the file is cut short."),
-                        ("near sample %" G_GUINT64_FORMAT, at));
-  else if (self->errors_in_row == 1)
-    GST_ELEMENT_WARNING(self, STREAM, DECODE, ("Damaged data in the Varq stream."),
-                        ("%s near sample %" G_GUINT64_FORMAT, varq_strerror((int)error), at));
   return GST_FLOW_OK;
+}
+
+/* Once a run of damaged frames is over: where it was and how much of it became silence. */
+static void report_damage(GstVarqDec* self) {
+  const guint frames = self->errors_in_row;
+  if (frames == 0) return;
+  self->errors_in_row = 0;
+  const GstClockTime at = varq_dec_time_of(self, self->damage_at);
+  const GstClockTime lost = varq_dec_time_of(self, (guint64)frames * VARQ_FRAME_SAMPLES);
+  GST_ELEMENT_WARNING(self, STREAM, DECODE,
+                      ("Damaged data in the Varq stream at %" GST_TIME_FORMAT
+                       ": %u frames (%" GST_TIME_FORMAT ") lost, decoding goes on behind them.",
+                       GST_TIME_ARGS(at), frames, GST_TIME_ARGS(lost)),
+                      ("near sample %" G_GUINT64_FORMAT, self->damage_at));
 }
 
 /* Nothing at all came out of a stream that announced samples. */
@@ -202,7 +217,7 @@ static GstFlowReturn push_buffer(GstVarqDec* self, GstBuffer* buf, guint64 start
     GST_BUFFER_FLAG_SET(buf, GST_BUFFER_FLAG_DISCONT);
     self->discont = FALSE;
   }
-  self->errors_in_row = 0;
+  report_damage(self);
   self->segment.position = self->reverse ? pts : end;
   GST_OBJECT_LOCK(self);
   self->position = start;
@@ -257,6 +272,7 @@ static GstFlowReturn decode_backward(GstVarqDec* self) {
 }
 
 static void push_end(GstVarqDec* self) {
+  report_damage(self);
   if (self->segment.flags & GST_SEGMENT_FLAG_SEGMENT) {
     const gint64 stop = self->reverse ? (gint64)self->segment.start
                         : GST_CLOCK_TIME_IS_VALID(self->segment.stop)

@@ -56,7 +56,8 @@ struct _GstVarqDec {
   gboolean need_segment;
   gboolean need_tags;
   gboolean discont;
-  guint errors_in_row;
+  guint errors_in_row;       /* damaged frames since the last good samples */
+  guint64 damage_at;         /* where they began */
   gboolean pushed_any;       /* a sample of this stream went out */
   long held_error;           /* met behind samples that went out first; reported next */
   GstBuffer* held_buffer;    /* the first buffer, while downstream is not linked yet */

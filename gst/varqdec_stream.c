@@ -67,7 +67,8 @@ static void read_front_tag(GstVarqDec* self, const varq_io* io) {
   guint32 length = 0;
   gsize need = sizeof h;
   for (;;) {
-    while (gst_adapter_available(self->adapter) < need && !self->eos && !self->flushing)
+    while (gst_adapter_available(self->adapter) < need && !self->eos && !self->flushing &&
+           !self->interrupt)
       g_cond_wait(&self->cond, &self->lock);
     if (gst_adapter_available(self->adapter) < need || self->cursor != self->in_offset) break;
     if (length == 0) {

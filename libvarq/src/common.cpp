@@ -28,8 +28,43 @@ const char* varq_strerror(int error) {
       return "the output could not be written";
     case VARQ_ESTATE:
       return "not allowed in this state";
+    case VARQ_EIO:
+      return "the input reported a read error";
     default:
       return "unknown error";
+  }
+}
+
+const char* varq_errname(int error) {
+  switch (error) {
+    case VARQ_OK:
+      return "VARQ_OK";
+    case VARQ_EFAULT:
+      return "VARQ_EFAULT";
+    case VARQ_ENOMEM:
+      return "VARQ_ENOMEM";
+    case VARQ_EREAD:
+      return "VARQ_EREAD";
+    case VARQ_ENOTSTREAM:
+      return "VARQ_ENOTSTREAM";
+    case VARQ_EVERSION:
+      return "VARQ_EVERSION";
+    case VARQ_EBADFRAME:
+      return "VARQ_EBADFRAME";
+    case VARQ_ETRUNCATED:
+      return "VARQ_ETRUNCATED";
+    case VARQ_ENOSEEK:
+      return "VARQ_ENOSEEK";
+    case VARQ_EINVAL:
+      return "VARQ_EINVAL";
+    case VARQ_EWRITE:
+      return "VARQ_EWRITE";
+    case VARQ_ESTATE:
+      return "VARQ_ESTATE";
+    case VARQ_EIO:
+      return "VARQ_EIO";
+    default:
+      return "VARQ_UNKNOWN";
   }
 }
 

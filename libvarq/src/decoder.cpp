@@ -1,5 +1,6 @@
 // The decoding half of the public interface: opening, information, reading, gain and tags.
 #include <fcntl.h>
+#include <strings.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -96,7 +97,7 @@ int find_length(varq_decoder& d, uint64_t first_bit) {
   const bool v7 = dec::is_version7(h.streamVersion);
   // Versions 4 and 5 have no trailer: their header is all there is.
   d.total_exact = h.streamVersion < 6;
-  if (!d.in.can_seek || h.frameCount == 0 || h.streamVersion < 6) {
+  if (!d.in.can_seek || d.data_end == 0 || h.frameCount == 0 || h.streamVersion < 6) {
     d.total = total_length(h, h.frameCount, v7 ? h.lastFrameSamples : kFrameSamples);
     return VARQ_OK;
   }
@@ -130,10 +131,10 @@ int open_stream(varq_decoder& d) {
   d.reader.in = &d.in;
   Input& in = d.in;
   int64_t data_length = 0;
-  if (in.can_seek) {
+  if (in.has_length) {
     const int64_t size = size_of(in);
     const TagSource src(read_at, &in, size);
-    data_length = read_tags(src, size, d.tags);
+    data_length = read_tags(src, size, d.tags, d.pictures, d.items);
   }
   StreamKind kind = StreamKind::NotStream;
   if (const int err = recognise(in, kind); err != VARQ_OK) return err;
@@ -174,6 +175,7 @@ varq_decoder* open_with(varq_decoder* d, const varq_io& io, void* user, int* err
     try {
       attach_input(d->in, io, user);
       e = open_stream(*d);
+      if (d->in.io_error && e != VARQ_OK) e = VARQ_EIO;
     } catch (...) {
       e = VARQ_ENOMEM;
     }
@@ -182,6 +184,17 @@ varq_decoder* open_with(varq_decoder* d, const varq_io& io, void* user, int* err
   if (e == VARQ_OK) return d;
   varq_close(d);
   return nullptr;
+}
+
+const Tag* find_tag(const varq_decoder& d, const char* key) {
+  for (const Tag& t : d.tags)
+    if (::strcasecmp(t.key.c_str(), key) == 0) return &t;
+  return nullptr;
+}
+
+// An input that reported an error is named so, not taken for a stream cut short.
+int input_error(const varq_decoder& d, int e) {
+  return e == VARQ_ETRUNCATED && d.in.io_error ? VARQ_EIO : e;
 }
 
 // Where reading stops: the length, or nowhere before the trailer while it is an estimate.
@@ -246,8 +259,8 @@ long read_frames(varq_decoder* d, T* pcm, long frames) {
         }
         if (e != VARQ_OK) {
           // A broken frame is given as silence behind the error; a lost input ends the stream.
-          if (done == 0) return e;
-          d->pending = e;
+          if (done == 0) return input_error(*d, e);
+          d->pending = input_error(*d, e);
         }
         if (!here) break;
       }
@@ -333,18 +346,26 @@ long varq_read_float(varq_decoder* d, float* pcm, long frames) {
 
 int varq_set_gain(varq_decoder* d, int mode, int clip_prevention, float scale) {
   if (d == nullptr) return VARQ_EFAULT;
-  if (!std::isfinite(scale)) return VARQ_EINVAL;
-  d->gain.gain_mode = mode;
-  d->gain.clip_prevention = clip_prevention != 0;
-  d->gain.scale = scale;
-  set_gain(*d);
+  if (mode < 0 || mode > 3 || !std::isfinite(scale)) return VARQ_EINVAL;
+  const dec::GainSettings before = d->gain;
+  try {
+    d->gain.gain_mode = mode;
+    d->gain.clip_prevention = clip_prevention != 0;
+    d->gain.scale = scale;
+    set_gain(*d);
+  } catch (...) {
+    d->gain = before;
+    return VARQ_ENOMEM;
+  }
   return VARQ_OK;
 }
 
 int varq_seek(varq_decoder* d, uint64_t sample) {
   if (d == nullptr) return VARQ_EFAULT;
   try {
-    return seek_to(*d, sample);
+    const int e = seek_to(*d, sample);
+    d->instant_bits = d->instant_frames = 0;
+    return input_error(*d, e);
   } catch (...) {
     return VARQ_ENOMEM;
   }
@@ -356,9 +377,8 @@ uint64_t varq_tell(const varq_decoder* d) {
 
 const char* varq_tag(const varq_decoder* d, const char* key) {
   if (d == nullptr || key == nullptr) return nullptr;
-  for (const Tag& t : d->tags)
-    if (::strcasecmp(t.key.c_str(), key) == 0) return t.value.c_str();
-  return nullptr;
+  const Tag* t = find_tag(*d, key);
+  return t == nullptr ? nullptr : t->value.c_str();
 }
 
 int varq_tag_count(const varq_decoder* d) {
@@ -371,6 +391,62 @@ int varq_tag_at(const varq_decoder* d, int i, const char** key, const char** val
   if (key != nullptr) *key = d->tags[static_cast<std::size_t>(i)].key.c_str();
   if (value != nullptr) *value = d->tags[static_cast<std::size_t>(i)].value.c_str();
   return VARQ_OK;
+}
+
+int varq_tag_value_count(const varq_decoder* d, const char* key) {
+  if (d == nullptr || key == nullptr) return VARQ_EFAULT;
+  const Tag* t = find_tag(*d, key);
+  return t == nullptr ? 0 : static_cast<int>(t->values.size());
+}
+
+const char* varq_tag_value(const varq_decoder* d, const char* key, int i) {
+  if (d == nullptr || key == nullptr) return nullptr;
+  const Tag* t = find_tag(*d, key);
+  if (t == nullptr || i < 0 || static_cast<std::size_t>(i) >= t->values.size()) return nullptr;
+  return t->values[static_cast<std::size_t>(i)].c_str();
+}
+
+int varq_item_count(const varq_decoder* d) {
+  return d == nullptr ? 0 : static_cast<int>(d->items.size());
+}
+
+int varq_item_at(const varq_decoder* d, int i, const char** key, int* binary) {
+  if (d == nullptr) return VARQ_EFAULT;
+  if (i < 0 || static_cast<std::size_t>(i) >= d->items.size()) return VARQ_EINVAL;
+  const Item& item = d->items[static_cast<std::size_t>(i)];
+  if (key != nullptr) *key = item.key.c_str();
+  if (binary != nullptr) *binary = item.binary ? 1 : 0;
+  return VARQ_OK;
+}
+
+int varq_picture(const varq_decoder* d, const char* key, const char** name, const uint8_t** data,
+                 size_t* size) {
+  if (d == nullptr) return VARQ_EFAULT;
+  for (const Picture& p : d->pictures) {
+    const bool match = key != nullptr ? ::strcasecmp(p.key.c_str(), key) == 0
+                                      : ::strncasecmp(p.key.c_str(), "Cover Art", 9) == 0;
+    if (!match) continue;
+    if (name != nullptr) *name = p.name.c_str();
+    if (data != nullptr) *data = p.data.data();
+    if (size != nullptr) *size = p.data.size();
+    return VARQ_OK;
+  }
+  return VARQ_EINVAL;
+}
+
+double varq_bitrate_instant(varq_decoder* d) {
+  if (d == nullptr || d->instant_frames == 0) return 0;
+  const double kbps = static_cast<double>(d->instant_bits) * d->engine.header.sampleRate /
+                      (static_cast<double>(d->instant_frames) * kFrameSamples * 1000.0);
+  d->instant_bits = d->instant_frames = 0;
+  return kbps;
+}
+
+int64_t varq_raw_tell(const varq_decoder* d) {
+  if (d == nullptr) return -1;
+  // The engine's bit count only reads the reader; the decoder stays as it is.
+  auto& e = const_cast<dec::FrameEngine&>(d->engine);
+  return d->in.start + static_cast<int64_t>(dec::engine_bit(e) / 8);
 }
 
 void varq_close(varq_decoder* d) {

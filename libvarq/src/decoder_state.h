@@ -8,6 +8,7 @@
 #include "decoder/gain_control.h"
 #include "decoder/stream_engine.h"
 #include "input.h"
+#include "tag_reading.h"
 
 namespace varq::lib {
 
@@ -17,10 +18,6 @@ inline constexpr uint32_t kCheckpointFrames = 16;
 
 // bad: the frame is given as silence and reading goes on; fatal and truncated end the stream.
 enum class FrameResult { ok, bad, fatal, truncated };
-
-struct Tag {
-  std::string key, value;
-};
 
 // The engine's bytes from the caller's input, counted from the stream's first byte.
 struct EngineInput final : dec::ByteReader {
@@ -61,6 +58,10 @@ struct varq_decoder {
   std::vector<varq::dec::EngineCheckpoint> checkpoints;  // entry k: frame k * checkpoint_every
   uint32_t checkpoint_every = varq::lib::kCheckpointFrames;
   std::vector<varq::lib::Tag> tags;
+  std::vector<varq::lib::Picture> pictures;
+  std::vector<varq::lib::Item> items;
+  uint64_t instant_bits = 0;  // of the frames read since varq_bitrate_instant last asked
+  uint64_t instant_frames = 0;
   std::string profile;
   double bitrate = 0;
 };

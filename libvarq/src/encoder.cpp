@@ -2,6 +2,8 @@
 // (read_pcm_block on a stream the encoder fills), frames through its pipeline and frame writer,
 // the stream through its word buffer, header and tag writers; only the frame loop is arranged
 // for input that arrives in pieces of unknown total length.
+#include <strings.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
@@ -16,6 +18,8 @@
 #include "encoder_state.h"
 #include "format/frame_syntax.h"
 #include "format/stream_header.h"
+#include "format/tags.h"
+#include "tag_reading.h"
 
 namespace varq::lib {
 namespace {
@@ -38,7 +42,11 @@ ssize_t output_write(void* cookie, const char* buf, size_t n) {
 int output_seek(void* cookie, off64_t* offset, int whence) {
   auto& e = *static_cast<varq_encoder*>(cookie);
   if (e.out.seek == nullptr || e.failed) return -1;
-  if (e.out.seek(e.user, *offset, whence) != 0) return -1;
+  if (e.out.seek(e.user, *offset, whence) != 0) {
+    // The header patch cannot be done: the stream would decode to nothing.
+    e.failed = true;
+    return -1;
+  }
   // stdio only needs to know that the move worked; the header patch uses absolute offsets.
   *offset = whence == SEEK_SET ? *offset : 0;
   return 0;
@@ -144,7 +152,11 @@ void append_samples(varq_encoder& e, const T* pcm, long count) {
       int32_t v;
       if constexpr (std::is_same_v<T, float>) {
         const double x = std::nearbyint(static_cast<double>(pcm[i]) * 2147483648.0);
-        v = !(x > -2147483648.0) ? INT32_MIN : x >= 2147483647.0 ? INT32_MAX : int32_t(x);
+        // NaN carries no level: silence, never full scale.
+        v = std::isnan(x)          ? 0
+            : !(x > -2147483648.0) ? INT32_MIN
+            : x >= 2147483647.0    ? INT32_MAX
+                                   : int32_t(x);
       } else {
         v = static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint16_t>(pcm[i])) << 16);
       }
@@ -189,6 +201,22 @@ int write_frames(varq_encoder* e, const T* pcm, long frames) {
     return VARQ_ENOMEM;
   }
   return VARQ_OK;
+}
+
+// What an APE 2.0 reader takes: keys of 2 to 255 printable ASCII characters other than the
+// reserved "ID3", "TAG", "OggS" and "MP+", UTF-8 values, and an item area the size that this
+// library's reader (and vqpdec's) accepts.
+bool allowed_item(const enc::TagList& tags, const std::string& key, const std::string& value) {
+  if (key.size() < 2 || key.size() > 255) return false;
+  for (const char c : key)
+    if (c < 0x20 || c > 0x7E) return false;
+  for (const char* reserved : {"ID3", "TAG", "OggS", "MP+"})
+    if (::strcasecmp(key.c_str(), reserved) == 0) return false;
+  if (!is_utf8(value)) return false;
+  std::size_t area = 8 + key.size() + 1 + value.size();
+  for (const enc::TagItem& item : tags.items)
+    if (item.key != key) area += 8 + item.key.size() + 1 + item.value.size();
+  return area <= kApeItemsMax;
 }
 
 int open_streams(varq_encoder& e) {
@@ -255,8 +283,8 @@ varq_encoder* varq_encoder_create(const varq_encoder_settings* settings, const v
 int varq_encoder_tag(varq_encoder* e, const char* key, const char* value) {
   if (e == nullptr || key == nullptr || value == nullptr) return VARQ_EFAULT;
   if (e->finished) return VARQ_ESTATE;
-  if (*key == '\0') return VARQ_EINVAL;
   try {
+    if (!allowed_item(e->tags, key, value)) return VARQ_EINVAL;
     if (e->tags.items.size() >= enc::kMaxTagItems && !enc::tag_exists(e->tags, key))
       return VARQ_EINVAL;
     enc::tag_add(e->tags, key, value, enc::TagText::kRaw, 0);
@@ -276,7 +304,7 @@ int varq_encoder_write_float(varq_encoder* e, const float* pcm, long frames) {
 
 int varq_encoder_finish(varq_encoder* e) {
   if (e == nullptr) return VARQ_EFAULT;
-  if (e->finished) return e->failed ? VARQ_EWRITE : VARQ_ESTATE;
+  if (e->finished) return e->out_of_memory ? VARQ_ENOMEM : e->failed ? VARQ_EWRITE : VARQ_ESTATE;
   try {
     const uint64_t total = e->samples;
     enc::count_frames(total, e->frames, e->last_frame_samples);
@@ -290,6 +318,8 @@ int varq_encoder_finish(varq_encoder* e) {
     const std::string tag = ape_tag_bytes(e->tags, e->settings.ape_version);
     if (!tag.empty()) std::fwrite(tag.data(), 1, tag.size(), e->output);
     std::fflush(e->output);
+  } catch (const std::bad_alloc&) {
+    e->failed = e->out_of_memory = true;
   } catch (...) {
     e->failed = true;
   }
@@ -298,7 +328,7 @@ int varq_encoder_finish(varq_encoder* e) {
   std::copy(count.begin(), count.end(), e->header + kFrameCountOffset);
   std::copy(gapless.begin(), gapless.end(), e->header + kGaplessOffset);
   e->finished = true;
-  return e->failed ? VARQ_EWRITE : VARQ_OK;
+  return e->out_of_memory ? VARQ_ENOMEM : e->failed ? VARQ_EWRITE : VARQ_OK;
 }
 
 int varq_encoder_header(const varq_encoder* e, uint8_t header[VARQ_HEADER_BYTES]) {

@@ -34,6 +34,29 @@ bool stream_option(const char* word) {
                      [&](const char* o) { return std::strcmp(o, word) == 0; });
 }
 
+// vqpenc's check of a value's form, with its strict number readers: the whole text must be the
+// number ("abc", "5x" and "" are refused as vqpenc refuses them).
+bool well_formed(OptionValue kind, const char* v) {
+  double x = 0, y = 0;
+  int n = 0;
+  const char* comma = std::strchr(v, ',');
+  switch (kind) {
+    case OptionValue::kReal:
+      return read_real(v, x);
+    case OptionValue::kInteger:
+      return read_integer(v, n);
+    case OptionValue::kRealPair:
+    case OptionValue::kTwoReals:
+      if (comma == nullptr) return kind == OptionValue::kRealPair && read_real(v, x);
+      return read_real(std::string(v, static_cast<std::size_t>(comma - v)).c_str(), x) &&
+             read_real(comma + 1, y);
+    case OptionValue::kNone:
+    case OptionValue::kText:
+      break;
+  }
+  return true;
+}
+
 int parse_options(EncoderSettings& s, TagList& tags, const char* text) {
   std::vector<std::string> words;
   for (const char* p = text; *p != '\0';) {
@@ -53,6 +76,7 @@ int parse_options(EncoderSettings& s, TagList& tags, const char* text) {
     if (option->takes_value) {
       if (i + 1 >= words.size()) return VARQ_EINVAL;
       value = words[++i].c_str();
+      if (!well_formed(option->value_kind, value)) return VARQ_EINVAL;
     }
     // Three options print advice on vqpenc's console; their values are set here directly.
     if (std::strcmp(word, "scale") == 0) {

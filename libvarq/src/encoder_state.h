@@ -32,6 +32,7 @@ struct varq_encoder {
   bool started = false;  // the first block is in the window and the header is written
   bool finished = false;
   bool failed = false;
+  bool out_of_memory = false;    // what ended finish, rather than the output
   uint64_t frame_index = 0;      // the frame the window holds
   uint64_t samples = 0;          // fed so far
   uint64_t frames = UINT64_MAX;  // known at finish

@@ -16,6 +16,7 @@ std::size_t raw_read(Input& in, uint8_t* out, std::size_t n) {
   std::size_t done = 0;
   while (done < n) {
     const std::size_t r = in.io.read(in.user, out + done, n - done);
+    if (r == VARQ_READ_ERROR) in.io_error = true;
     if (r == 0 || r > n - done) break;
     done += r;
   }
@@ -57,10 +58,11 @@ bool fd_is_seekable(int fd) {
 void attach_input(Input& in, const varq_io& io, void* user) {
   in.io = io;
   in.user = user;
-  in.can_seek = false;
-  if (io.seek != nullptr && io.tell != nullptr && io.length != nullptr) {
+  in.can_seek = in.has_length = in.io_error = false;
+  if (io.seek != nullptr && io.tell != nullptr) {
     const int64_t here = io.tell(user);
-    in.can_seek = here >= 0 && io.seek(user, here, SEEK_SET) == 0 && io.length(user) >= 0;
+    in.can_seek = here >= 0 && io.seek(user, here, SEEK_SET) == 0;
+    in.has_length = in.can_seek && io.length != nullptr && io.length(user) >= 0;
   }
   in.start = in.can_seek ? io.tell(user) : 0;
 }
@@ -117,7 +119,7 @@ int64_t position_of(Input& in) {
 }
 
 int64_t size_of(Input& in) {
-  return in.can_seek ? in.io.length(in.user) : -1;
+  return in.has_length ? in.io.length(in.user) : -1;
 }
 
 bool read_at(void* input, int64_t offset, uint8_t* out, std::size_t n) {

@@ -13,11 +13,14 @@ struct Input {
   varq_io io{};
   void* user = nullptr;
   bool can_seek = false;
+  bool has_length = false;     // length works too: the tags at the end can be found
+  bool io_error = false;       // read returned VARQ_READ_ERROR
   int64_t start = 0;           // input position of the stream's first byte (behind any ID3v2 tag)
   std::vector<uint8_t> ahead;  // bytes looked at but not yet consumed
 };
 
-// Seekability is tested, not assumed: seek, tell and length must all be there and work.
+// Seekability is tested, not assumed: seek and tell must be there and work; length as well for
+// the tags.
 void attach_input(Input& in, const varq_io& io, void* user);
 
 // Reads until n bytes arrived or the input ended; returns the bytes read.

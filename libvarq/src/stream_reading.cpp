@@ -86,6 +86,10 @@ FrameResult decode_next(varq_decoder& d, bool output) {
     take_checkpoint(d);
     result = read_frame(d, i);
     coded = result == FrameResult::ok;
+    if (coded) {
+      d.instant_bits += kFrameLengthBits + e.length_field;
+      ++d.instant_frames;
+    }
     if (result == FrameResult::ok || result == FrameResult::bad) {
       (void)dec::engine_trailer_here(e, i + 1);
       if (i + 1 == e.frame_count) read_trailer(d);

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <csignal>
+#include <cstring>
 #include <memory>
 #include <vector>
 
@@ -181,6 +182,41 @@ TEST(PcmOutput, BufferCountsThePairsAClosedPipeLost) {
   EXPECT_EQ(buffer->flush(p[1]), 3u);
   EXPECT_EQ(buffer->flush(p[1]), 0u);
   EXPECT_EQ(buffer->add(kNullDevice, pairs, 3, false), 0u);
+  ::close(p[1]);
+}
+
+// Float pairs leave the 16-bit scale for full scale 1.0 and keep what lies beyond it.
+TEST(PcmOutput, FloatPairsKeepLevelsAboveFullScale) {
+  const std::string dir = test::scratch_dir("PcmOutput.Floats");
+  const float pairs[4] = {32768.0f, -16384.0f, 40000.0f, -98304.0f};
+  const float want[4] = {1.0f, -0.5f, 40000.0f / 32768.0f, -3.0f};
+  for (const bool big_endian : {false, true}) {
+    const std::string path = dir + (big_endian ? "/be.f32" : "/le.f32");
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ASSERT_GE(fd, 0);
+    auto buffer = std::make_unique<PcmBuffer>();
+    EXPECT_EQ(buffer->add_floats(fd, pairs, 2, big_endian), 0u);
+    EXPECT_EQ(buffer->flush(fd), 0u);
+    ::close(fd);
+    const std::vector<uint8_t> got = test::read_file(path);
+    ASSERT_EQ(got.size(), 16u);
+    for (int i = 0; i < 4; ++i) {
+      uint8_t b[4];
+      for (int k = 0; k < 4; ++k) b[k] = got[4 * i + (big_endian ? 3 - k : k)];
+      float v = 0;
+      std::memcpy(&v, b, 4);
+      EXPECT_EQ(v, want[i]) << i;
+    }
+  }
+  // A closed pipe loses whole float pairs, counted as pairs.
+  int p[2];
+  ASSERT_EQ(::pipe(p), 0);
+  ::close(p[0]);
+  signal(SIGPIPE, SIG_IGN);
+  auto buffer = std::make_unique<PcmBuffer>();
+  EXPECT_EQ(buffer->add_floats(p[1], pairs, 2, false), 0u);
+  EXPECT_EQ(buffer->flush(p[1]), 2u);
+  (void)take_write_error();
   ::close(p[1]);
 }
 

@@ -96,9 +96,17 @@ TEST(VqpencBatch, OutputFolderAndModificationTime) {
   ASSERT_EQ(::stat((dir + "/out/one.vrq").c_str(), &st), 0);
   EXPECT_EQ(st.st_mtim.tv_sec, 1234567890);
 
-  const RunResult missing = vqpenc({"--output-dir", dir + "/nowhere", dir + "/in/one.wav"});
+  const RunResult made = vqpenc({"--silent", "--output-dir", dir + "/new", dir + "/in/two.wav"});
+  EXPECT_EQ(made.exit_code, 0) << made.err;
+  EXPECT_TRUE(is_stream(dir + "/new/two.vrq"));
+  const RunResult missing = vqpenc({"--output-dir", dir + "/nowhere/deeper", dir + "/in/one.wav"});
   EXPECT_EQ(missing.exit_code, 1);
-  EXPECT_TRUE(contains(missing.err, "Output folder '" + dir + "/nowhere' does not exist"));
+  EXPECT_TRUE(contains(missing.err, "Could not create the output folder '" + dir +
+                                        "/nowhere/deeper': No such file or directory"))
+      << missing.err;
+  const RunResult file = vqpenc({"--output-dir", dir + "/in/one.wav", dir + "/in/two.wav"});
+  EXPECT_EQ(file.exit_code, 1);
+  EXPECT_TRUE(contains(file.err, "is not a folder")) << file.err;
 
   // Two inputs of one name would give one stream: the second is refused, not written over it.
   ::mkdir((dir + "/in/sub").c_str(), 0755);
@@ -139,13 +147,32 @@ TEST(VqpencBatch, WhyAnInputCannotBeRead) {
   }
 }
 
-// `--silent -` is the option and standard input, encoded to standard output.
+// `--silent -` is the option and standard input, encoded to standard output; no question is
+// answered from the audio on standard input.
 TEST(VqpencBatch, SilentThenStandardInput) {
   const auto wave = sine_wave();
-  const RunResult r = vqpenc({"--silent", "-"}, std::string(wave.begin(), wave.end()));
+  const std::string audio(wave.begin(), wave.end());
+  const RunResult r = vqpenc({"--silent", "-"}, audio);
   EXPECT_EQ(r.exit_code, 0);
   EXPECT_EQ(r.err, "");
   EXPECT_EQ(r.out.substr(0, 3), "VQX");
+
+  const RunResult unknown = vqpenc({"--bogus", "-", "-"}, audio);
+  EXPECT_EQ(unknown.exit_code, 1);
+  EXPECT_TRUE(contains(unknown.err, "unknown option '--bogus' !")) << unknown.err;
+  EXPECT_FALSE(contains(unknown.err, "Nevertheless continue")) << unknown.err;
+}
+
+// A named pipe is an output like standard output: written, never opened to look at it first.
+TEST(VqpencBatch, NamedPipeOutputDoesNotHang) {
+  const std::string dir = scratch_dir("vqpenc_fifo_output");
+  write_file(dir + "/in.wav", sine_wave());
+  ASSERT_EQ(::mkfifo((dir + "/p.vrq").c_str(), 0600), 0);
+  const RunResult r = varq::test::run_shell(
+      "cat '" + dir + "/p.vrq' > '" + dir + "/got' & timeout 20 '" + program("vqpenc") +
+      "' --silent '" + dir + "/in.wav' '" + dir + "/p.vrq'; echo $?; wait");
+  EXPECT_EQ(r.out, "0\n");
+  EXPECT_TRUE(is_stream(dir + "/got"));
 }
 
 // What the program writes to standard error, read from the other end of a pseudo-terminal.

@@ -339,8 +339,9 @@ TEST(LibraryGain, TitleGainAndClipPreventionAsVqpdec) {
   } const cases[] = {{2, 0, 1.0f}, {3, 0, 1.0f}, {0, 1, 1.0f}, {2, 1, 0.7f}, {1, 0, 0.0f}};
   for (const Case& c : cases) {
     const std::string raw = dir + "/out.raw";
-    std::vector<std::string> argv = {test::program("vqpdec"), "--silent", "--overwrite", "--gain",
-                                     std::to_string(c.mode),  "--scale",  std::to_string(c.scale)};
+    std::vector<std::string> argv = {
+        test::program("vqpdec"), "--silent", "--overwrite",          "--gain",
+        std::to_string(c.mode),  "--scale",  std::to_string(c.scale)};
     if (c.prevention) argv.push_back("--prev");
     argv.insert(argv.end(), {"--raw", path, raw});
     ASSERT_EQ(test::run(argv).exit_code, 0);

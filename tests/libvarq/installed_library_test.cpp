@@ -241,27 +241,32 @@ TEST_F(InstalledLibrary, ExportsOnlyItsInterfaceUnderItsSoname) {
   EXPECT_GT(exported, 20u);
 }
 
+// A project in C alone, against the shared and the static library: the static target brings
+// the C++ runtime its objects need.
 TEST_F(InstalledLibrary, BuildsWithFindPackage) {
-  const std::string project = root_ + "/consumer";
-  fs::create_directories(project);
-  varq::test::write_file(project + "/CMakeLists.txt",
-                         std::string("cmake_minimum_required(VERSION 3.20)\n"
-                                     "project(consumer C)\n"
-                                     "find_package(Varq 1 REQUIRED)\n"
-                                     "add_executable(api_check ") +
-                             VARQ_SOURCE_DIR
-                             "/tests/libvarq/api_check.c)\n"
-                             "target_link_libraries(api_check PRIVATE Varq::varq m)\n");
-  const RunResult configure = varq::test::run(
-      {VARQ_CMAKE, "-S", project, "-B", project + "/build", "-DCMAKE_PREFIX_PATH=" + prefix_,
-       "-DCMAKE_C_FLAGS=" VARQ_C_FLAGS, "-DCMAKE_EXE_LINKER_FLAGS=" VARQ_C_FLAGS});
-  ASSERT_EQ(configure.exit_code, 0) << configure.out << configure.err;
-  const RunResult build = varq::test::run({VARQ_CMAKE, "--build", project + "/build"});
-  ASSERT_EQ(build.exit_code, 0) << build.out << build.err;
   const std::string stream = encode_wave("found", wave(music(44100, 2, 30000, 3), 44100, 2), {});
-  const RunResult r = varq::test::run_shell(in_quotes(project + "/build/api_check") + " decode " +
-                                            in_quotes(stream) + " " + in_quotes(reference(stream)));
-  EXPECT_EQ(r.exit_code, 0) << r.err;
+  const std::string raw = reference(stream);
+  for (const std::string target : {"Varq::varq", "Varq::static"}) {
+    SCOPED_TRACE(target);
+    const std::string project = root_ + "/consumer-" + target.substr(6);
+    fs::create_directories(project);
+    varq::test::write_file(project + "/CMakeLists.txt",
+                           std::string("cmake_minimum_required(VERSION 3.20)\n"
+                                       "project(consumer C)\n"
+                                       "find_package(Varq 1 REQUIRED)\n"
+                                       "add_executable(api_check ") +
+                               VARQ_SOURCE_DIR "/tests/libvarq/api_check.c)\n" +
+                               "target_link_libraries(api_check PRIVATE " + target + " m)\n");
+    const RunResult configure = varq::test::run(
+        {VARQ_CMAKE, "-S", project, "-B", project + "/build", "-DCMAKE_PREFIX_PATH=" + prefix_,
+         "-DCMAKE_C_FLAGS=" VARQ_C_FLAGS, "-DCMAKE_EXE_LINKER_FLAGS=" VARQ_C_FLAGS});
+    ASSERT_EQ(configure.exit_code, 0) << configure.out << configure.err;
+    const RunResult build = varq::test::run({VARQ_CMAKE, "--build", project + "/build"});
+    ASSERT_EQ(build.exit_code, 0) << build.out << build.err;
+    const RunResult r = varq::test::run_shell(in_quotes(project + "/build/api_check") + " decode " +
+                                              in_quotes(stream) + " " + in_quotes(raw));
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+  }
 }
 
 }  // namespace
