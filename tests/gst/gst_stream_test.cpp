@@ -227,7 +227,7 @@ TEST_F(GstPlugin, PushModeSeeksByBytesOverHttp) {
   if (!varq::test::have_tool("gst-inspect-1.0") ||
       gst("gst-inspect-1.0 souphttpsrc").exit_code != 0)
     GTEST_SKIP() << "no souphttpsrc";
-  const std::string stream = encode("web", "", 200000);
+  const std::string stream = encode("web", "--title Remote --artist Far", 200000);
   const std::vector<uint8_t> body = read_file(stream);
   varq::test::TestServer server(
       [&](int fd, const std::string& request) { serve_ranges(fd, request, body); }, 200);
@@ -242,6 +242,25 @@ TEST_F(GstPlugin, PushModeSeeksByBytesOverHttp) {
   for (const std::string& q : server.requests())
     ranges += q.find("Range: bytes=") != std::string::npos;
   EXPECT_GT(ranges, 3u);
+  // The tags at the end come by a detour to the end and back, with the bit rate.
+  const RunResult tags = gst("gst-launch-1.0 -t souphttpsrc location='" + server.base() +
+                             "/web.vrq' ! varqdec ! fakesink");
+  EXPECT_EQ(tags.exit_code, 0) << tags.out;
+  for (const char* want : {"title: Remote", "artist: Far", "bitrate: "})
+    EXPECT_NE(tags.out.find(want), std::string::npos) << want << "\n" << tags.out;
+  // A server without ranges: the stream still plays from start to end.
+  varq::test::TestServer plain([&](int fd, const std::string&) {
+    const std::string head = "HTTP/1.0 200 OK\r\nContent-Type: application/octet-stream\r\n\r\n";
+    if (varq::test::send_text(fd, head))
+      varq::test::send_text(
+          fd, std::string_view(reinterpret_cast<const char*>(body.data()), body.size()));
+  });
+  const std::string out = path("plain.raw");
+  const RunResult whole =
+      gst("gst-launch-1.0 -q souphttpsrc location='" + plain.base() +
+          "/web.vrq' ! varqdec ! audio/x-raw,format=S16LE ! filesink location='" + out + "'");
+  EXPECT_EQ(whole.exit_code, 0) << whole.out;
+  EXPECT_TRUE(read_file(out) == read_file(ref)) << read_file(out).size();
 }
 
 }  // namespace
