@@ -296,7 +296,8 @@ static void push_end(GstVarqDec* self) {
 static void pause_task(GstVarqDec* self, GstFlowReturn ret) {
   GST_DEBUG_OBJECT(self, "pausing: %s", gst_flow_get_name(ret));
   gst_pad_pause_task(self->pull ? self->sinkpad : self->srcpad);
-  if (!self->pull) {
+  /* A seek of ours pauses the task with flushing; upstream must not stop for that. */
+  if (!self->pull && ret != GST_FLOW_FLUSHING) {
     g_mutex_lock(&self->lock);
     self->push_flow = ret;
     g_cond_broadcast(&self->cond);
