@@ -132,6 +132,12 @@ TEST_F(GstPlugin, Decodebin3AndPlaybin3PlayThroughTheAlwaysPad) {
                            to_s16 + path("p3.raw") + "'");
   EXPECT_EQ(p3.exit_code, 0) << p3.out;
   EXPECT_TRUE(read_file(path("p3.raw")) == want) << read_file(path("p3.raw")).size();
+  // Seeks in decodebin3, which feeds the decoder in push mode.
+  const std::string ref = stream + ".ref";
+  write_file(ref, want);
+  const RunResult seeks = gst("env SEEK_CHECK_DECODEBIN=decodebin3 '" VARQ_GST_SEEK_CHECK "' '" +
+                              stream + "' '" + ref + "' - - - -");
+  EXPECT_EQ(seeks.exit_code, 0) << seeks.out;
   // Where downstream wants float, the decoder gives its float output itself.
   const RunResult f32 = gst("gst-launch-1.0 -v filesrc location='" + stream +
                             "' ! decodebin ! audioconvert ! audio/x-raw,format=F32LE ! fakesink");
