@@ -221,7 +221,8 @@ StreamResult decode_stream(DecoderRun& run, InputSource& in, const DecodeSetting
   e.header = h;
   set_up_stream(h, gain, e.setup);
   const uint32_t fs = h.sampleRate;
-  if (h.frameCount == 0) console_message("\nvqpdec: the stream holds no frames\n");
+  if (h.frameCount == 0 && !header_never_completed(h))
+    console_message("\nvqpdec: the stream holds no frames\n");
   Loop lp{h, fs};
   lp.skip = samples_of(as_seconds(settings.start, h), fs) + kFilterDelay;
   lp.left = samples_to_write(as_seconds(settings.duration, h), fs);

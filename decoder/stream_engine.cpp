@@ -200,8 +200,12 @@ std::size_t engine_load(FrameEngine& e, ByteReader& in, uint64_t word) {
   return bytes;
 }
 
+bool header_never_completed(const StreamHeader& h) {
+  return is_version7(h.streamVersion) && h.frameCount == 0 && h.lastFrameSamples == 0;
+}
+
 void engine_begin_frames(FrameEngine& e, uint64_t bit) {
-  e.frame_count = e.header.frameCount;
+  e.frame_count = header_never_completed(e.header) ? UINT32_MAX : e.header.frameCount;
   e.found_end.reset();
   position_at(e, bit);
 }
