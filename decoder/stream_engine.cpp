@@ -205,7 +205,10 @@ bool header_never_completed(const StreamHeader& h) {
 }
 
 void engine_begin_frames(FrameEngine& e, uint64_t bit) {
-  e.frame_count = header_never_completed(e.header) ? UINT32_MAX : e.header.frameCount;
+  // With frames behind it; a header alone is a stream without frames.
+  const bool unknown = header_never_completed(e.header) &&
+                       e.loaded_end >= bit + kFrameLengthBits + kLastFrameSamplesBits + 32;
+  e.frame_count = unknown ? UINT32_MAX : e.header.frameCount;
   e.found_end.reset();
   position_at(e, bit);
 }
