@@ -29,7 +29,7 @@ int g_write_error = 0;
 
 // Only space can come back, and only when someone is there to free it.
 bool worth_waiting(int e) {
-  return (e == ENOSPC || e == EDQUOT) && ::isatty(2);
+  return (e == ENOSPC || e == EDQUOT) && console_is_terminal();
 }
 
 }  // namespace

@@ -28,6 +28,11 @@ int missing_value(const char* word) {
 
 int unknown_option(const char* word, FileNames& names) {
   if (names.unknown_accepted) return 0;
+  // The answer would be read from the audio itself.
+  if (names.input == "-" || names.input == "/dev/stdin") {
+    say("\n%sunknown option '--%s' !\n", kErrorTag.data(), word);
+    return -1;
+  }
   ask("\n%sunknown option '--%s' !\n", kErrorTag.data(), word);
   ask("\nNevertheless continue with encoding (Y/n)? \a");
   const int key = read_key();

@@ -1,5 +1,6 @@
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -43,10 +44,17 @@ int check_file_arguments(const FileArguments& files) {
         kErrorTag.data(), files.output.c_str());
     return 1;
   }
+  if (files.output_dir.empty()) return 0;
+  // Parallel batch runs may all create it; the one folder they share is what counts.
+  const char* dir = files.output_dir.c_str();
+  if (::mkdir(dir, 0777) != 0 && errno != EEXIST) {
+    say("%sCould not create the output folder '%s': %s\n", kErrorTag.data(), dir,
+        std::strerror(errno));
+    return 1;
+  }
   struct stat st {};
-  if (!files.output_dir.empty() &&
-      (::stat(files.output_dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))) {
-    say("%sOutput folder '%s' does not exist\n", kErrorTag.data(), files.output_dir.c_str());
+  if (::stat(dir, &st) != 0 || !S_ISDIR(st.st_mode)) {
+    say("%sOutput folder '%s' is not a folder\n", kErrorTag.data(), dir);
     return 1;
   }
   return 0;

@@ -55,6 +55,21 @@ bool has_id3v1(const TagSource& src, int64_t size) {
          std::memcmp(mark, "TAG", 3) == 0;
 }
 
+// A new tag goes behind an ID3v1 tag, as nothing tells for sure that those 128 bytes are no
+// stream data; readers then find the APE tag first, so it takes over the ID3v1 fields.
+void take_id3v1_fields(const TagSource& src, TagPlace& place) {
+  TagInfo id3;
+  if (!read_id3v1(src, id3)) return;
+  const std::pair<const char*, std::string> fields[] = {
+      {"Title", id3.title},     {"Artist", id3.artist},
+      {"Album", id3.album},     {"Year", id3.year},
+      {"Comment", id3.comment}, {"Genre", id3.genre_number >= 0 ? id3.genre : std::string()},
+  };
+  for (const auto& [key, value] : fields)
+    if (!value.empty()) place.items.push_back({key, enc::latin1_to_utf8(value), 0});
+  if (id3.track_number > 0) place.items.push_back({"Track", std::to_string(id3.track_number), 0});
+}
+
 TagPlace find_tag(const TagSource& src, int64_t size) {
   TagPlace place;
   place.start = place.end = size;
@@ -62,7 +77,10 @@ TagPlace find_tag(const TagSource& src, int64_t size) {
   int64_t end = size;
   if (!footer_at(src, end, footer)) {
     end = size - kId3v1Bytes;
-    if (!has_id3v1(src, size) || !footer_at(src, end, footer)) return place;
+    if (!has_id3v1(src, size) || !footer_at(src, end, footer)) {
+      take_id3v1_fields(src, place);
+      return place;
+    }
   }
   int64_t items_start = 0;
   if (!read_ape_items(src, end, place.items, items_start)) {

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "support/test_support.h"
+#include "tests/decoder/http_tinyproxy.h"
 #include "tests/decoder/v456_writer.h"
 
 namespace varq::dec {
@@ -130,6 +131,23 @@ TEST_F(HttpsVqpdec, UntrustedCertificateIsRefused) {
   EXPECT_NE(r.err.find("vqpdec: Can't open input file '" + base_ + "/song.vrq'"), std::string::npos)
       << r.err;
   EXPECT_FALSE(test::file_exists(dir_ + "/url.wav"));
+}
+
+// https:// goes through https_proxy (a CONNECT tunnel), never through http_proxy.
+TEST_F(HttpsVqpdec, ThroughTheHttpsProxy) {
+  const std::string trust = "CURL_CA_BUNDLE=cert.pem http_proxy=http://127.0.0.1:1 ";
+  test::RunResult r =
+      vqpdec(trust + "https_proxy=http://127.0.0.1:1", base_ + "/song.vrq", "x.wav");
+  EXPECT_EQ(r.exit_code, 1) << r.err;
+  EXPECT_NE(r.err.find("vqpdec: Could not open/connect socket: "), std::string::npos) << r.err;
+  r = vqpdec(trust + "https_proxy=none", base_ + "/song.vrq", "/dev/null");
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  if (!test::have_tool("tinyproxy")) GTEST_SKIP() << "tinyproxy not installed";
+  test::TinyProxy proxy(dir_);
+  ASSERT_TRUE(proxy.ready());
+  r = vqpdec(trust + "https_proxy=http://127.0.0.1:" + std::to_string(proxy.port()),
+             base_ + "/song.vrq", "/dev/null");
+  EXPECT_EQ(r.exit_code, 0) << r.err;
 }
 
 }  // namespace

@@ -96,9 +96,17 @@ TEST(VqpencBatch, OutputFolderAndModificationTime) {
   ASSERT_EQ(::stat((dir + "/out/one.vrq").c_str(), &st), 0);
   EXPECT_EQ(st.st_mtim.tv_sec, 1234567890);
 
-  const RunResult missing = vqpenc({"--output-dir", dir + "/nowhere", dir + "/in/one.wav"});
+  const RunResult made = vqpenc({"--silent", "--output-dir", dir + "/new", dir + "/in/two.wav"});
+  EXPECT_EQ(made.exit_code, 0) << made.err;
+  EXPECT_TRUE(is_stream(dir + "/new/two.vrq"));
+  const RunResult missing = vqpenc({"--output-dir", dir + "/nowhere/deeper", dir + "/in/one.wav"});
   EXPECT_EQ(missing.exit_code, 1);
-  EXPECT_TRUE(contains(missing.err, "Output folder '" + dir + "/nowhere' does not exist"));
+  EXPECT_TRUE(contains(missing.err, "Could not create the output folder '" + dir +
+                                        "/nowhere/deeper': No such file or directory"))
+      << missing.err;
+  const RunResult file = vqpenc({"--output-dir", dir + "/in/one.wav", dir + "/in/two.wav"});
+  EXPECT_EQ(file.exit_code, 1);
+  EXPECT_TRUE(contains(file.err, "is not a folder")) << file.err;
 
   // Two inputs of one name would give one stream: the second is refused, not written over it.
   ::mkdir((dir + "/in/sub").c_str(), 0755);
@@ -139,17 +147,39 @@ TEST(VqpencBatch, WhyAnInputCannotBeRead) {
   }
 }
 
-// `--silent -` is the option and standard input, encoded to standard output.
+// `--silent -` is the option and standard input, encoded to standard output; no question is
+// answered from the audio on standard input.
 TEST(VqpencBatch, SilentThenStandardInput) {
   const auto wave = sine_wave();
-  const RunResult r = vqpenc({"--silent", "-"}, std::string(wave.begin(), wave.end()));
+  const std::string audio(wave.begin(), wave.end());
+  const RunResult r = vqpenc({"--silent", "-"}, audio);
   EXPECT_EQ(r.exit_code, 0);
   EXPECT_EQ(r.err, "");
   EXPECT_EQ(r.out.substr(0, 3), "VQX");
+
+  const RunResult unknown = vqpenc({"--bogus", "-", "-"}, audio);
+  EXPECT_EQ(unknown.exit_code, 1);
+  EXPECT_TRUE(contains(unknown.err, "unknown option '--bogus' !")) << unknown.err;
+  EXPECT_FALSE(contains(unknown.err, "Nevertheless continue")) << unknown.err;
+}
+
+// A named pipe is an output like standard output: written, never opened to look at it first.
+TEST(VqpencBatch, NamedPipeOutputDoesNotHang) {
+  const std::string dir = scratch_dir("vqpenc_fifo_output");
+  write_file(dir + "/in.wav", sine_wave());
+  ASSERT_EQ(::mkfifo((dir + "/p.vrq").c_str(), 0600), 0);
+  const RunResult r = varq::test::run_shell(
+      "cat '" + dir + "/p.vrq' > '" + dir + "/got' & timeout 20 '" + program("vqpenc") +
+      "' --silent '" + dir + "/in.wav' '" + dir + "/p.vrq'; echo $?; wait");
+  EXPECT_EQ(r.out, "0\n");
+  EXPECT_TRUE(is_stream(dir + "/got"));
 }
 
 // What the program writes to standard error, read from the other end of a pseudo-terminal.
-std::string stderr_on_a_terminal(const std::vector<std::string>& args) {
+// Runs `command` (the program's path first) with standard output on `out`.
+std::string stderr_on_a_terminal(const std::vector<std::string>& args,
+                                 const std::vector<std::string>& command = {program("vqpenc")},
+                                 const char* out = "/dev/null") {
   int master = -1;
   const pid_t pid = ::forkpty(&master, nullptr, nullptr, nullptr);
   if (pid < 0) return "forkpty failed";
@@ -158,12 +188,10 @@ std::string stderr_on_a_terminal(const std::vector<std::string>& args) {
     ::tcgetattr(2, &t);
     ::cfmakeraw(&t);  // the bytes as written, without the terminal's own line-end mapping
     ::tcsetattr(2, TCSANOW, &t);
-    const int null = ::open("/dev/null", O_RDWR);
-    ::dup2(null, 0);
-    ::dup2(null, 1);
+    ::dup2(::open("/dev/null", O_RDONLY), 0);
+    ::dup2(::open(out, O_WRONLY), 1);
     std::vector<char*> argv;
-    const std::string path = program("vqpenc");
-    argv.push_back(const_cast<char*>(path.c_str()));
+    for (const std::string& a : command) argv.push_back(const_cast<char*>(a.c_str()));
     for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
     ::execv(argv[0], argv.data());
@@ -203,6 +231,17 @@ TEST(VqpencBatch, ProgressAndEscapesOnlyOnATerminal) {
       << tty.substr(0, 80);
   EXPECT_GT(count(tty, "kbps"), 2u);
   EXPECT_GT(count(tty, "\r"), count(tty, "\r\n"));
+}
+
+// Someone at the terminal can free space, so there a full disk is waited out.
+TEST(VqpencBatch, FullDiskIsWaitedOutOnlyAtATerminal) {
+  if (!file_exists("/dev/full") || !have_tool("timeout")) GTEST_SKIP() << "no /dev/full";
+  const std::string dir = scratch_dir("vqpenc_full_terminal");
+  write_file(dir + "/in.wav", sine_wave());
+  const std::string tty = stderr_on_a_terminal(
+      {dir + "/in.wav", "-"}, {"/usr/bin/timeout", "2", program("vqpenc")}, "/dev/full");
+  EXPECT_TRUE(contains(tty, "WARNING: Disk full?, retry after 10 sec ...")) << tty;
+  EXPECT_FALSE(contains(tty, "No space left on device")) << tty;
 }
 
 }  // namespace

@@ -66,6 +66,15 @@ bool complete_stream(const std::string& path, size_t frames = kFrames) {
          s.clean_end && s.stream_bytes <= bytes.size();
 }
 
+// The leak checker of a sanitizer build cannot work under a tracer and would fail every run at
+// its exit; the other checks stay on. Reads are counted on the input alone, past the loader's.
+std::string under_strace(const std::string& syscall, const std::string& error, int when,
+                         const std::string& input) {
+  return "ASAN_OPTIONS=\"${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0\" strace -o /dev/null " +
+         (syscall == "read" ? "-P " + quoted(input) + " " : std::string()) +
+         "-e inject=" + syscall + ":error=" + error + ":when=" + std::to_string(when) + " ";
+}
+
 bool strace_works() {
   static const bool works =
       have_tool("strace") && run_shell("strace -o /dev/null true").exit_code == 0;
@@ -103,8 +112,7 @@ TEST(VqpencFaults, InjectedErrorsNeverDeleteTheInputOrKeepAPartialStream) {
       SCOPED_TRACE(std::string(c.syscall) + " " + c.error + " at " + std::to_string(when));
       write_file(dir + "/in.wav", wave);
       ::unlink((dir + "/in.vrq").c_str());
-      const std::string command = "strace -o /dev/null -e inject=" + std::string(c.syscall) +
-                                  ":error=" + c.error + ":when=" + std::to_string(when) + " " +
+      const std::string command = under_strace(c.syscall, c.error, when, dir + "/in.wav") +
                                   quoted(program("vqpenc")) + " --silent --deleteinput " +
                                   quoted(dir + "/in.wav") + " " + quoted(dir + "/in.vrq");
       const RunResult r = run_shell(command + " 2>&1");
@@ -123,7 +131,7 @@ TEST(VqpencFaults, MessagesNameTheFailedStep) {
   write_file(dir + "/in.wav", wave);
   const std::string run = quoted(program("vqpenc")) + " --overwrite " + quoted(dir + "/in.wav") +
                           " " + quoted(dir + "/out.vrq") + " 2>&1";
-  const RunResult read = run_shell("strace -o /dev/null -e inject=read:error=EIO:when=20 " + run);
+  const RunResult read = run_shell(under_strace("read", "EIO", 5, dir + "/in.wav") + run);
   EXPECT_EQ(read.exit_code, 1);
   EXPECT_TRUE(
       contains(read.out, "Could not read the input file '" + dir + "/in.wav': Input/output error"))

@@ -114,6 +114,34 @@ TEST(LevelscanGainItems, WrittenWithTheHeaderAndKeptInStep) {
   }
 }
 
+// Without an APE tag the new one is appended: bytes behind the stream that only look like an
+// ID3v1 tag are never taken for one and moved. The APE tag, which readers find first, takes over
+// the ID3v1 fields.
+TEST(LevelscanGainItems, AFileWithOnlyID3v1KeepsItsFields) {
+  ScannerDir dir("items-id3v1");
+  const auto pcm = stereo_sine(44100, 1000.0, 3000.0);
+  dir.write_stream("i.vrq", {}, pcm);
+  std::vector<uint8_t> file = dir.bytes("i.vrq");
+  std::string id3 = "TAG" + std::string("Caf\xE9") + std::string(26, '\0') + "Artist" +
+                    std::string(24, '\0') + std::string(30, '\0') + "1999" + std::string(28, '\0');
+  id3 += std::string(1, '\0') + std::string(1, '\x07') + std::string(1, '\x11');
+  ASSERT_EQ(id3.size(), 128u);
+  file.insert(file.end(), id3.begin(), id3.end());
+  varq::test::write_file(dir.path("i.vrq"), file);
+  auto r = dir.levelscan({"--auto", "i.vrq"});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  const std::vector<uint8_t> after = dir.bytes("i.vrq");
+  ASSERT_GT(after.size(), file.size());
+  EXPECT_TRUE(std::equal(file.begin() + 20, file.end(), after.begin() + 20));
+  Items items = ape_items(after);
+  EXPECT_EQ(items["Title"], "Caf\xC3\xA9");
+  EXPECT_EQ(items["Artist"], "Artist");
+  EXPECT_EQ(items["Year"], "1999");
+  EXPECT_EQ(items["Track"], "7");
+  EXPECT_EQ(items["Genre"], "Rock");
+  expect_items_match_header(after);
+}
+
 TEST(LevelscanGainItems, AnUnchangedFileIsNotRewritten) {
   ScannerDir dir("items-unchanged");
   dir.write_stream("u.vrq", {}, stereo_sine(44100, 1000.0, 3000.0));

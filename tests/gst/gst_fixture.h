@@ -36,6 +36,8 @@ class GstPlugin : public ::testing::Test {
   std::string env(const std::string& plugin_dir = VARQ_GST_PLUGIN_DIR) const {
     std::string e = "env GST_PLUGIN_PATH='" + plugin_dir + "' GST_REGISTRY='" + dir_ +
                     "/registry.bin' GST_DEBUG_NO_COLOR=1 ";
+    // Loopback servers only: no proxy lookup (libproxy throws through the sanitizer's runtime).
+    e += "GIO_USE_PROXY_RESOLVER=dummy ";
 #ifdef VARQ_ASAN_RUNTIME
     // The tools are not instrumented: the plugin's sanitizer runtime must come first. GStreamer
     // keeps its type system and registry to the end, which the leak checker would report.
