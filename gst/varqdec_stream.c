@@ -142,7 +142,11 @@ static guint stream_bitrate(const GstVarqDec* self, const varq_info* info, int64
 
 static GstFlowReturn refuse(GstVarqDec* self, int error) {
   if (self->io_flow != GST_FLOW_OK) return self->io_flow;
-  if (error == VARQ_ENOTSTREAM || error == VARQ_EVERSION)
+  if (error == VARQ_ETRUNCATED)
+    GST_ELEMENT_ERROR(self, STREAM, DECODE,
+                      ("The Varq stream holds no audio: only its header is there."),
+                      ("%s", varq_strerror(error)));
+  else if (error == VARQ_ENOTSTREAM || error == VARQ_EVERSION)
     GST_ELEMENT_ERROR(self, STREAM, WRONG_TYPE, ("The input is not a Varq stream."),
                       ("%s", varq_strerror(error)));
   else
