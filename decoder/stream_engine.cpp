@@ -200,8 +200,15 @@ std::size_t engine_load(FrameEngine& e, ByteReader& in, uint64_t word) {
   return bytes;
 }
 
+bool header_never_completed(const StreamHeader& h) {
+  return is_version7(h.streamVersion) && h.frameCount == 0 && h.lastFrameSamples == 0;
+}
+
 void engine_begin_frames(FrameEngine& e, uint64_t bit) {
-  e.frame_count = e.header.frameCount;
+  // With frames behind it; a header alone is a stream without frames.
+  const bool unknown = header_never_completed(e.header) &&
+                       e.loaded_end >= bit + kFrameLengthBits + kLastFrameSamplesBits + 32;
+  e.frame_count = unknown ? UINT32_MAX : e.header.frameCount;
   e.found_end.reset();
   position_at(e, bit);
 }

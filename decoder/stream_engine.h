@@ -110,6 +110,10 @@ void engine_reset(FrameEngine& e);
 // reads from there. Returns the bytes read.
 std::size_t engine_load(FrameEngine& e, ByteReader& in, uint64_t word);
 
+// A version 7 header whose frame count and length were never written (both 0, where a completed
+// empty stream has a length of 1152): the frames end where the trailer is found.
+[[nodiscard]] bool header_never_completed(const StreamHeader& h);
+
 // The frames start at stream bit `bit`, within the ring (the header has been read). Sets the
 // frame count from the header.
 void engine_begin_frames(FrameEngine& e, uint64_t bit);

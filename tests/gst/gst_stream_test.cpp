@@ -294,7 +294,10 @@ Difference difference(const std::vector<uint8_t>& a, const std::vector<uint8_t>&
 }
 
 TEST_F(GstPlugin, DamageCostsAboutAFrameAndNeverEndsTheStream) {
-  const std::string clean_file = encode("clean", "", 441000);
+  // Classic streams do not change with the encoder's tuning: how long damage lasts depends on the
+  // stream (scale-factor indices persist from frame to frame as deltas), and this bound was set
+  // on streams where it heals within a few frames.
+  const std::string clean_file = encode("clean", "--model classic", 441000);
   const std::vector<uint8_t> clean = read_file(clean_file), want = vqpdec_raw(clean_file);
   std::mt19937 rng(5);
   struct Case {
