@@ -333,18 +333,23 @@ TEST_F(GstPlugin, DamageCostsAboutAFrameAndNeverEndsTheStream) {
 TEST_F(GstPlugin, PrerollReadsLittleOfTheFile) {
   const std::string stream = encode("long", "--standard", 44100 * 60);
   const std::vector<uint8_t> body = read_file(stream);
-  const size_t size = body.size();
   varq::test::TestServer server(
       [&](int fd, const std::string& request) { serve_ranges(fd, request, body); }, 20);
-  std::vector<std::pair<std::string, std::string>> runs = {{"pull", stream}, {"push", stream}};
+  struct Run {
+    std::string mode, input;
+    size_t limit;
+  };
+  std::vector<Run> runs = {{"pull", stream, 512 * 1024}, {"push", stream, 512 * 1024}};
+  // Over HTTP also the bytes that the detour to the tags throws away, and what the source sent
+  // ahead while the decoder was slow to start.
   if (gst("gst-inspect-1.0 souphttpsrc").exit_code == 0 && server.port() != 0)
-    runs.push_back({"push", server.base() + "/long.vrq"});
-  for (const auto& [mode, input] : runs) {
-    const RunResult r = gst("'" VARQ_GST_PREROLL_BYTES "' " + mode + " '" + input + "'");
+    runs.push_back({"push", server.base() + "/long.vrq", 768 * 1024});
+  for (const Run& run : runs) {
+    const RunResult r = gst("'" VARQ_GST_PREROLL_BYTES "' " + run.mode + " '" + run.input + "'");
     ASSERT_EQ(r.exit_code, 0) << r.out;
-    const unsigned long long bytes = std::strtoull(r.out.c_str(), nullptr, 10);
-    EXPECT_LT(bytes, 512u * 1024) << mode << " " << input << ": " << bytes << " of " << size
-                                  << " bytes";
+    const size_t bytes = std::strtoull(r.out.c_str(), nullptr, 10);
+    EXPECT_LT(bytes, run.limit) << run.mode << " " << run.input << ": " << bytes << " of "
+                                << body.size() << " bytes";
   }
 }
 
