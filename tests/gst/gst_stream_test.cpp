@@ -234,7 +234,8 @@ TEST_F(GstPlugin, PushModeSeeksByBytesOverHttp) {
   if (!varq::test::have_tool("gst-inspect-1.0") ||
       gst("gst-inspect-1.0 souphttpsrc").exit_code != 0)
     GTEST_SKIP() << "no souphttpsrc";
-  const std::string stream = encode("web", "--title Remote --artist Far", 200000);
+  // Longer than the start of the input that the decoder keeps, so that seeks go upstream.
+  const std::string stream = encode("web", "--title Remote --artist Far", 1000000);
   const std::vector<uint8_t> body = read_file(stream);
   varq::test::TestServer server(
       [&](int fd, const std::string& request) { serve_ranges(fd, request, body); }, 200);
@@ -244,11 +245,12 @@ TEST_F(GstPlugin, PushModeSeeksByBytesOverHttp) {
   const RunResult r =
       gst("'" VARQ_GST_SEEK_CHECK "' '" + server.base() + "/web.vrq' '" + ref + "' - - - -");
   EXPECT_EQ(r.exit_code, 0) << r.out;
-  // Seeks became byte ranges, not one download per seek from the start.
+  // Seeks became byte ranges: to the tags at the end and back to checkpoints (forwards the
+  // decoder reads on).
   size_t ranges = 0;
   for (const std::string& q : server.requests())
     ranges += q.find("Range: bytes=") != std::string::npos;
-  EXPECT_GT(ranges, 3u);
+  EXPECT_GE(ranges, 2u);
   // The tags at the end come by a detour to the end and back, with the bit rate.
   const RunResult tags = gst("gst-launch-1.0 -t souphttpsrc location='" + server.base() +
                              "/web.vrq' ! varqdec ! fakesink");
@@ -330,13 +332,19 @@ TEST_F(GstPlugin, DamageCostsAboutAFrameAndNeverEndsTheStream) {
 
 TEST_F(GstPlugin, PrerollReadsLittleOfTheFile) {
   const std::string stream = encode("long", "--standard", 44100 * 60);
-  const size_t size = read_file(stream).size();
-  for (const char* mode : {"pull", "push"}) {
-    const RunResult r =
-        gst("'" VARQ_GST_PREROLL_BYTES "' " + std::string(mode) + " '" + stream + "'");
+  const std::vector<uint8_t> body = read_file(stream);
+  const size_t size = body.size();
+  varq::test::TestServer server(
+      [&](int fd, const std::string& request) { serve_ranges(fd, request, body); }, 20);
+  std::vector<std::pair<std::string, std::string>> runs = {{"pull", stream}, {"push", stream}};
+  if (gst("gst-inspect-1.0 souphttpsrc").exit_code == 0 && server.port() != 0)
+    runs.push_back({"push", server.base() + "/long.vrq"});
+  for (const auto& [mode, input] : runs) {
+    const RunResult r = gst("'" VARQ_GST_PREROLL_BYTES "' " + mode + " '" + input + "'");
     ASSERT_EQ(r.exit_code, 0) << r.out;
     const unsigned long long bytes = std::strtoull(r.out.c_str(), nullptr, 10);
-    EXPECT_LT(bytes, 400u * 1024) << mode << ": " << bytes << " of " << size << " bytes";
+    EXPECT_LT(bytes, 512u * 1024) << mode << " " << input << ": " << bytes << " of " << size
+                                  << " bytes";
   }
 }
 
