@@ -309,6 +309,7 @@ TEST_F(GstPlugin, DamageCostsAboutAFrameAndNeverEndsTheStream) {
       {"200 bytes at 31 %", clean.size() * 31 / 100, 200},
       {"200 bytes at 80 %", clean.size() * 8 / 10, 200},
   };
+  size_t reported = 0;
   for (const Case& c : cases) {
     std::vector<uint8_t> bad = clean;
     for (size_t k = 0; k < c.bytes; ++k) bad[c.at + k] = uint8_t(rng());
@@ -319,6 +320,7 @@ TEST_F(GstPlugin, DamageCostsAboutAFrameAndNeverEndsTheStream) {
       const RunResult r = pipeline(
           source + " ! varqdec ! audio/x-raw,format=S16LE ! filesink location=\"" + out + "\"", f);
       EXPECT_EQ(r.exit_code, 0) << c.what << ", " << source << "\n" << r.out;
+      reported += r.out.find("lost, decoding goes on behind") != std::string::npos;
       const std::vector<uint8_t> got = read_file(out);
       EXPECT_EQ(got.size(), want.size()) << c.what << ", " << source;
       const Difference d = difference(got, want);
@@ -328,6 +330,9 @@ TEST_F(GstPlugin, DamageCostsAboutAFrameAndNeverEndsTheStream) {
           << " to " << d.last;
     }
   }
+  // Damage that the length fields reveal is named, with how much of it was lost (some falls
+  // where the sizes still agree and is not seen).
+  EXPECT_GT(reported, 0u);
 }
 
 TEST_F(GstPlugin, PrerollReadsLittleOfTheFile) {
