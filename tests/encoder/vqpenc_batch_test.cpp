@@ -163,6 +163,18 @@ TEST(VqpencBatch, SilentThenStandardInput) {
   EXPECT_FALSE(contains(unknown.err, "Nevertheless continue")) << unknown.err;
 }
 
+// Standard output that is the input (appended to it) would feed the stream back into itself.
+TEST(VqpencBatch, StandardOutputOntoTheInputIsRefused) {
+  const std::string dir = scratch_dir("vqpenc_stdout_input");
+  const auto wave = sine_wave();
+  write_file(dir + "/in.wav", wave);
+  const RunResult r = varq::test::run_shell("'" + program("vqpenc") + "' '" + dir +
+                                            "/in.wav' - >> '" + dir + "/in.wav'");
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_TRUE(contains(r.err, "is the input file")) << r.err;
+  EXPECT_EQ(read_file(dir + "/in.wav"), wave);
+}
+
 // A named pipe is an output like standard output: written, never opened to look at it first.
 TEST(VqpencBatch, NamedPipeOutputDoesNotHang) {
   const std::string dir = scratch_dir("vqpenc_fifo_output");
