@@ -44,21 +44,21 @@ NR == 1 { for (i = 6; i <= 16; ++i) mov[i - 6] = $i; next }
   if (pair in failed) { printf "%-28s meter failed\n", pair; ++fails; next }
   odg = got[pair, 11]; d = odg - $5; ad = d < 0 ? -d : d
   printf "%-28s expected %7.3f measured %7.3f diff %+.3f\n", pair, $5, odg, d
-  ++n; sum += ad; if (ad > max) { max = ad; maxpair = pair }
+  ++n; sum += ad; if (n == 1 || ad > max) { max = ad; maxpair = pair }
   if (ad <= 0.10) ++within10; if (ad <= 0.25) ++within25
   for (i = 0; i < 11; ++i) {
     e = $(6 + i); dm = got[pair, i] - e; if (dm < 0) dm = -dm
-    if (dm > movmax[i]) { movmax[i] = dm; movpair[i] = pair; movexp[i] = e; movgot[i] = got[pair, i] }
+    if (n == 1 || dm > movmax[i]) { movmax[i] = dm; movpair[i] = pair; movexp[i] = e; movgot[i] = got[pair, i] }
   }
   k = ++count[ref]; exp_odg[ref, k] = $5; our_odg[ref, k] = odg; name[ref, k] = pair
 }
 END {
-  printf "\nODG: %d pairs, mean |diff| %.3f, largest %.3f (%s), within 0.10: %d (%.1f %%), within 0.25: %d (%.1f %%)\n",
+  printf "\nODG: %d pairs, mean |diff| %.4f, largest %.3f (%s), within 0.10: %d (%.1f %%), within 0.25: %d (%.1f %%)\n",
     n, sum / n, max, maxpair, within10, 100 * within10 / n, within25, 100 * within25 / n
   if (fails) printf "meter failed on %d pairs\n", fails
   printf "\n%-16s %12s  %-28s %12s %12s\n", "MOV", "largest diff", "pair", "expected", "measured"
   for (i = 0; i < 11; ++i)
-    printf "%-16s %12.4f  %-28s %12.4f %12.4f\n", mov[i], movmax[i], movpair[i], movexp[i], movgot[i]
+    printf "%-16s %12.6f  %-28s %12.6f %12.6f\n", mov[i], movmax[i], movpair[i], movexp[i], movgot[i]
   printf "\nOrder of the pairs of each reference (pairs ordered alike / all pairs; ties in the expected figures skipped):\n"
   for (r in count) {
     same = 0; all = 0

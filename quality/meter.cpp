@@ -22,6 +22,7 @@ struct Run {
   std::vector<std::complex<double>> buffer = std::vector<std::complex<double>>(kFrameSize);
   EarState ear_ref[kMaxChannels], ear_test[kMaxChannels];
   EarFrame frame_ref, frame_test;
+  float samples_ref[kFrameSize], samples_test[kFrameSize];
   ChannelMovs movs[kMaxChannels];
   BinauralMovs binaural;
 };
@@ -71,6 +72,13 @@ bool check(const Audio& ref, const Audio& test, std::string& error) {
   return true;
 }
 
+// One frame of a channel; the last one runs past the end and is padded with zeros.
+void frame_samples(const std::vector<float>& ch, size_t start, float* out) {
+  const size_t n = std::min<size_t>(kFrameSize, ch.size() - start);
+  std::copy(ch.begin() + long(start), ch.begin() + long(start + n), out);
+  std::fill(out + n, out + kFrameSize, 0.0f);
+}
+
 double half_energy(const float* x) {
   double sum = 0;
   for (int n = kHop; n < kFrameSize; ++n) sum += double(x[n]) * x[n];
@@ -109,12 +117,26 @@ void dump_frame(FILE* out, int n, int c, const FrameTrace& tr, double energy_ref
 
 }  // namespace
 
+// The first and last frame whose new half is above the energy threshold (first > last when
+// there is none).
+void sound_span(const std::vector<float>& ch, int frames, float* scratch, int& first, int& last) {
+  first = frames;
+  last = -1;
+  for (int n = 0; n < frames; ++n) {
+    frame_samples(ch, size_t(n) * kHop, scratch);
+    if (half_energy(scratch) < kEnergyThreshold) continue;
+    first = std::min(first, n);
+    last = n;
+  }
+}
+
 bool measure(const Audio& ref, const Audio& test, const MeterOptions& options, MeterResult& result,
              std::string& error) {
   if (!check(ref, test, error)) return false;
   auto run = std::make_unique<Run>();
   const int channels = int(ref.channels.size());
-  const int frames = int((ref.frames() - kFrameSize) / kHop + 1);
+  // Every sample after the first half frame lies in the second half of one frame.
+  const int frames = int((ref.frames() - 1) / kHop);
   const double scale =
       ear_tables().level_scale * std::pow(10.0, (options.playback_level - 92.0) / 20.0);
   if (options.dump)
@@ -122,17 +144,22 @@ bool measure(const Audio& ref, const Audio& test, const MeterOptions& options, M
                  "# frame channel energy_ref energy_test (new half frame, 16-bit scale) "
                  "loudness_ref loudness_test nmr mod_diff1 noise_loudness ehs bandwidth_ref "
                  "bandwidth_test\n");
+  int first[kMaxChannels], last[kMaxChannels];
+  for (int c = 0; c < channels; ++c)
+    sound_span(ref.channels[size_t(c)], frames, run->samples_ref, first[c], last[c]);
   FrameTrace trace;
   for (int n = 0; n < frames; ++n) {
     const size_t start = size_t(n) * kHop;
     for (int c = 0; c < channels; ++c) {
-      const float* r = ref.channels[size_t(c)].data() + start;
-      const float* s = test.channels[size_t(c)].data() + start;
+      const float* r = run->samples_ref;
+      const float* s = run->samples_test;
+      frame_samples(ref.channels[size_t(c)], start, run->samples_ref);
+      frame_samples(test.channels[size_t(c)], start, run->samples_test);
       spectra(*run, r, s, scale);
       ear_frame(run->ear_ref[c], run->frame_ref);
       ear_frame(run->ear_test[c], run->frame_test);
       const double energy_ref = half_energy(r), energy_test = half_energy(s);
-      FramePair pair{&run->frame_ref, &run->frame_test,
+      FramePair pair{&run->frame_ref, &run->frame_test, n >= first[c] && n <= last[c],
                      energy_ref >= kEnergyThreshold || energy_test >= kEnergyThreshold,
                      n * kHop >= 0.5 * kRate};
       channel_frame(run->movs[c], pair, trace);

@@ -66,9 +66,9 @@ struct EhsWork {
 double harmonic_structure(const EarFrame& ref, const EarFrame& test) {
   static const EhsWork work;
   std::array<double, 2 * kLags> d;
+  // Bins without power in both (the DC bin, which the ear weights with 0) give a ratio of 1.
   for (int k = 0; k < 2 * kLags; ++k) {
-    const double r = std::max(ref.weighted[k + 1], 1e-30),
-                 s = std::max(test.weighted[k + 1], 1e-30);
+    const double r = std::max(ref.weighted[k], 1e-30), s = std::max(test.weighted[k], 1e-30);
     d[k] = 2.0 * std::log(s / r);
   }
   double head = 0;
@@ -193,17 +193,21 @@ void channel_frame(ChannelMovs& m, const FramePair& f, FrameTrace& trace) {
   trace.loudness_test = total_loudness(test.excitation);
 
   bandwidths(ref.power, test.power, trace.bandwidth_ref, trace.bandwidth_test);
-  if (trace.bandwidth_ref > 346) {
+  if (f.in_sound && trace.bandwidth_ref > 346) {
     m.bandwidth_ref += trace.bandwidth_ref;
     m.bandwidth_test += trace.bandwidth_test;
     ++m.bandwidth_frames;
   }
-  if (f.loud_enough) {
+  // Pauses inside the sound count for the noise-to-mask ratio; the harmonic structure of an
+  // error needs a frame with some energy.
+  if (f.in_sound) {
     double peak;
     noise_to_mask(ref, test, trace.nmr, peak);
     m.nmr += trace.nmr;
     ++m.nmr_frames;
     if (10 * std::log10(peak) >= 1.5) ++m.distorted_frames;
+  }
+  if (f.in_sound && f.loud_enough) {
     trace.ehs = harmonic_structure(ref, test);
     m.ehs += trace.ehs;
     ++m.ehs_frames;

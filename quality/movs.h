@@ -12,7 +12,8 @@ namespace varq::quality {
 struct FramePair {
   const EarFrame* ref;
   const EarFrame* test;
-  bool loud_enough;  // the energy threshold: either signal's new half-frame is not near silence
+  bool in_sound;     // between the reference's first and last frame above the energy threshold
+  bool loud_enough;  // this frame's new half of either signal is above it
   bool past_delay;   // past the first half second, where the adaptation settles
 };
 

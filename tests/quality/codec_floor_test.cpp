@@ -9,8 +9,8 @@
 namespace varq::quality {
 namespace {
 
-// Today (with this encoder model) the excerpt grades about -0.11 (--radio -0.68); the margin
-// leaves room for retuning the model, not for a fault that wrecks the sound.
+// Today the excerpt grades about -0.1 at --standard (-0.5 at --radio, -0.68 before the model
+// was retuned); the margin leaves room for tuning, not for a fault that wrecks the sound.
 constexpr double kStandardFloor = -0.65;
 
 TEST(QualityFloor, StandardProfileKeepsMusicAboveTheFloor) {

@@ -52,6 +52,29 @@ TEST(QualityMeter, IdenticalFullBandNoiseGradesNearTheTop) {
   EXPECT_GT(r.odg, 0.0);
 }
 
+TEST(QualityMeter, NoiseBeforeAndAfterTheReferencesSoundIsNoError) {
+  // A second of silence around the music in the reference, of noise at -40 dBFS in the test:
+  // the error's measures cover the reference's sound only (where they took in the noise, half
+  // of the frames would be distorted and the noise-to-mask ratio far above 0 dB).
+  const std::vector<int16_t> music = test::dense_music(2.0, 48000);
+  std::vector<int16_t> ref(48000 * 2, 0), test(48000 * 2);
+  uint32_t state = 5;
+  for (int16_t& x : test) {
+    state = state * 1664525u + 1013904223u;
+    x = int16_t(int32_t(state) >> 25);  // about -40 dBFS
+  }
+  std::vector<int16_t> a = ref, b = test;
+  a.insert(a.end(), music.begin(), music.end());
+  b.insert(b.end(), music.begin(), music.end());
+  a.insert(a.end(), ref.begin(), ref.end());
+  b.insert(b.end(), test.begin(), test.end());
+  MeterResult r;
+  std::string error;
+  ASSERT_TRUE(measure(from_samples(a), from_samples(b), {}, r, error)) << error;
+  EXPECT_LT(r.movs[kTotalNmr], -5);
+  EXPECT_LT(r.movs[kRelDistFrames], 0.05);
+}
+
 TEST(QualityMeter, GradeFallsAsNoiseRises) {
   const std::vector<int16_t> clean = test::dense_music(3.0, 48000);
   const Audio ref = from_samples(clean);
