@@ -121,7 +121,8 @@ static gboolean add_known(GstTagList* tags, const ItemTag* t, const char* value)
 }
 
 static void add_item(GstTagList* tags, const char* key, const char* value) {
-  if (value[0] == '\0' || !g_utf8_validate(value, -1, NULL) || !g_utf8_validate(key, -1, NULL))
+  if (value == NULL || value[0] == '\0' || !g_utf8_validate(value, -1, NULL) ||
+      !g_utf8_validate(key, -1, NULL))
     return;
   for (size_t i = 0; i < G_N_ELEMENTS(kItemTags); ++i)
     if (g_ascii_strcasecmp(key, kItemTags[i].key) == 0 && add_known(tags, &kItemTags[i], value))
@@ -152,8 +153,11 @@ GstTagList* varq_tags_from_file(const varq_decoder* dec, GBytes* tail) {
   for (int i = 0; i < count; ++i) {
     const char* key = NULL;
     const char* value = NULL;
-    if (varq_tag_at(dec, i, &key, &value) == 0 && key != NULL && value != NULL)
-      add_item(tags, key, value);
+    if (varq_tag_at(dec, i, &key, &value) != 0 || key == NULL || value == NULL) continue;
+    /* Each value of a multi-value item on its own. */
+    const int values = varq_tag_value_count(dec, key);
+    for (int v = 0; v < values; ++v) add_item(tags, key, varq_tag_value(dec, key, v));
+    if (values <= 0) add_item(tags, key, value);
   }
   if (tail != NULL) {
     gsize n = 0;

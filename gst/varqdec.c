@@ -55,7 +55,8 @@ static gboolean apply_seek(GstVarqDec* self, Seek s, guint32 seqnum, guint64* fi
   if (!gst_segment_do_seek(&seg, s.rate, s.format, s.flags, s.start_type, (guint64)s.start,
                            s.stop_type, (guint64)s.stop, &update))
     return FALSE;
-  const guint64 total = self->info.total_samples;
+  /* An estimated length is no limit: the library reads on to the real end. */
+  const guint64 total = self->exact ? self->info.total_samples : G_MAXUINT64;
   *first = MIN(varq_dec_sample_at(self, seg.start), total);
   const guint64 stop =
       GST_CLOCK_TIME_IS_VALID(seg.stop)

@@ -233,6 +233,21 @@ static GstFlowReturn held_error(GstVarqDec* self) {
   return error == 0 ? GST_FLOW_OK : damaged(self, error, varq_tell(self->dec));
 }
 
+/* At the real end of the frames an estimated length becomes the stream's own. */
+static void learn_length(GstVarqDec* self) {
+  varq_info info;
+  if (self->exact || varq_get_info(self->dec, &info) != 0 || varq_total_is_exact(self->dec) != 1)
+    return;
+  GST_INFO_OBJECT(self, "the stream ends at sample %" G_GUINT64_FORMAT ", not %" G_GUINT64_FORMAT,
+                  info.total_samples, self->info.total_samples);
+  GST_OBJECT_LOCK(self);
+  self->info.total_samples = info.total_samples;
+  self->exact = TRUE;
+  GST_OBJECT_UNLOCK(self);
+  self->segment.duration = varq_dec_time_of(self, info.total_samples);
+  gst_element_post_message(GST_ELEMENT(self), gst_message_new_duration_changed(GST_OBJECT(self)));
+}
+
 static GstFlowReturn decode_forward(GstVarqDec* self) {
   GstFlowReturn offered;
   if (offer_held(self, &offered)) return offered;
@@ -245,6 +260,7 @@ static GstFlowReturn decode_forward(GstVarqDec* self) {
       read_buffer(self, MIN((guint64)CHUNK_FRAMES, self->stop_sample - start), &buf);
   if (ret == GST_FLOW_EOS && !self->pushed_any && start == 0 && self->info.total_samples > 0)
     return no_audio(self);
+  if (ret == GST_FLOW_EOS) learn_length(self);
   if (buf == NULL) return ret;
   return push_buffer(self, buf, start);
 }
@@ -296,7 +312,8 @@ static void push_end(GstVarqDec* self) {
 static void pause_task(GstVarqDec* self, GstFlowReturn ret) {
   GST_DEBUG_OBJECT(self, "pausing: %s", gst_flow_get_name(ret));
   gst_pad_pause_task(self->pull ? self->sinkpad : self->srcpad);
-  if (!self->pull) {
+  /* A seek of ours pauses the task with flushing; upstream must not stop for that. */
+  if (!self->pull && ret != GST_FLOW_FLUSHING) {
     g_mutex_lock(&self->lock);
     self->push_flow = ret;
     g_cond_broadcast(&self->cond);

@@ -69,6 +69,7 @@ struct _GstVarqDec {
   /* Read by queries from other threads; under the object lock. */
   gboolean have_info;
   varq_info info;
+  gboolean exact;   /* info.total_samples is the stream's length, not the header's estimate */
   guint bitrate;    /* bit/s of the stream alone, 0 when unknown */
   guint64 position; /* the sample after the last one pushed */
 };

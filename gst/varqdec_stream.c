@@ -183,7 +183,8 @@ GstFlowReturn varq_dec_open_stream(GstVarqDec* self) {
   GST_OBJECT_UNLOCK(self);
   gst_segment_init(&self->segment, GST_FORMAT_TIME);
   self->segment.duration = varq_dec_time_of(self, info.total_samples);
-  self->stop_sample = info.total_samples;
+  self->exact = varq_total_is_exact(dec) == 1;
+  self->stop_sample = self->exact ? info.total_samples : G_MAXUINT64;
   self->first_sample = 0;
   self->need_segment = TRUE;
   self->need_tags = TRUE;
@@ -192,9 +193,10 @@ GstFlowReturn varq_dec_open_stream(GstVarqDec* self) {
   self->need_stream_start = TRUE;
   GST_INFO_OBJECT(self,
                   "stream version %u.%u, %u Hz, %" G_GUINT64_FORMAT
-                  " samples, %u bit/s, "
+                  " samples (%s), %u bit/s, "
                   "profile %s, %s mode",
                   info.stream_version & 15, info.stream_version >> 4, info.sample_rate,
-                  info.total_samples, bitrate, info.profile, self->pull ? "pull" : "push");
+                  info.total_samples, self->exact ? "exact" : "estimate", bitrate, info.profile,
+                  self->pull ? "pull" : "push");
   return GST_FLOW_OK;
 }

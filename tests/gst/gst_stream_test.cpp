@@ -3,6 +3,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <random>
 
 #include "tests/decoder/http_test_server.h"
 #include "tests/gst/gst_fixture.h"
@@ -132,6 +133,12 @@ TEST_F(GstPlugin, Decodebin3AndPlaybin3PlayThroughTheAlwaysPad) {
                            to_s16 + path("p3.raw") + "'");
   EXPECT_EQ(p3.exit_code, 0) << p3.out;
   EXPECT_TRUE(read_file(path("p3.raw")) == want) << read_file(path("p3.raw")).size();
+  // Seeks in decodebin3, which feeds the decoder in push mode.
+  const std::string ref = stream + ".ref";
+  write_file(ref, want);
+  const RunResult seeks = gst("env SEEK_CHECK_DECODEBIN=decodebin3 '" VARQ_GST_SEEK_CHECK "' '" +
+                              stream + "' '" + ref + "' - - - -");
+  EXPECT_EQ(seeks.exit_code, 0) << seeks.out;
   // Where downstream wants float, the decoder gives its float output itself.
   const RunResult f32 = gst("gst-launch-1.0 -v filesrc location='" + stream +
                             "' ! decodebin ! audioconvert ! audio/x-raw,format=F32LE ! fakesink");
@@ -261,6 +268,73 @@ TEST_F(GstPlugin, PushModeSeeksByBytesOverHttp) {
           "/web.vrq' ! varqdec ! audio/x-raw,format=S16LE ! filesink location='" + out + "'");
   EXPECT_EQ(whole.exit_code, 0) << whole.out;
   EXPECT_TRUE(read_file(out) == read_file(ref)) << read_file(out).size();
+}
+
+}  // namespace
+}  // namespace varq::gsttest
+
+namespace varq::gsttest {
+namespace {
+
+// Samples that differ from the clean decode, as the span from the first to the last.
+struct Difference {
+  size_t first = 0, last = 0, count = 0;
+};
+
+Difference difference(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b) {
+  Difference d;
+  for (size_t i = 0; i + 3 < std::min(a.size(), b.size()); i += 4)
+    if (std::memcmp(&a[i], &b[i], 4) != 0) {
+      if (d.count++ == 0) d.first = i / 4;
+      d.last = i / 4;
+    }
+  return d;
+}
+
+TEST_F(GstPlugin, DamageCostsAboutAFrameAndNeverEndsTheStream) {
+  const std::string clean_file = encode("clean", "", 441000);
+  const std::vector<uint8_t> clean = read_file(clean_file), want = vqpdec_raw(clean_file);
+  std::mt19937 rng(5);
+  struct Case {
+    std::string what;
+    size_t at, bytes;
+  };
+  const std::vector<Case> cases = {
+      {"200 bytes at 10 %", clean.size() / 10, 200},
+      {"200 bytes at 31 %", clean.size() * 31 / 100, 200},
+      {"200 bytes at 80 %", clean.size() * 8 / 10, 200},
+  };
+  for (const Case& c : cases) {
+    std::vector<uint8_t> bad = clean;
+    for (size_t k = 0; k < c.bytes; ++k) bad[c.at + k] = uint8_t(rng());
+    const std::string f = save("bad.vrq", bad), out = path("bad.raw");
+    for (const std::string& source :
+         {"filesrc location=\"" + f + "\"", std::string("fdsrc fd=0")}) {
+      std::remove(out.c_str());
+      const RunResult r = pipeline(
+          source + " ! varqdec ! audio/x-raw,format=S16LE ! filesink location=\"" + out + "\"", f);
+      EXPECT_EQ(r.exit_code, 0) << c.what << ", " << source << "\n" << r.out;
+      const std::vector<uint8_t> got = read_file(out);
+      EXPECT_EQ(got.size(), want.size()) << c.what << ", " << source;
+      const Difference d = difference(got, want);
+      // The damaged frame, and the scale factors it hands on to the next.
+      EXPECT_LE(d.last - d.first, 3u * 1152)
+          << c.what << ", " << source << ": " << d.count << " samples differ from " << d.first
+          << " to " << d.last;
+    }
+  }
+}
+
+TEST_F(GstPlugin, PrerollReadsLittleOfTheFile) {
+  const std::string stream = encode("long", "--standard", 44100 * 60);
+  const size_t size = read_file(stream).size();
+  for (const char* mode : {"pull", "push"}) {
+    const RunResult r =
+        gst("'" VARQ_GST_PREROLL_BYTES "' " + std::string(mode) + " '" + stream + "'");
+    ASSERT_EQ(r.exit_code, 0) << r.out;
+    const unsigned long long bytes = std::strtoull(r.out.c_str(), nullptr, 10);
+    EXPECT_LT(bytes, 400u * 1024) << mode << ": " << bytes << " of " << size << " bytes";
+  }
 }
 
 }  // namespace

@@ -66,7 +66,10 @@ static Player make_player(const char* path, const char* format, gboolean direct)
   /* Over HTTP the decoder runs in push mode and seeks by asking for bytes. */
   const gboolean http = g_str_has_prefix(path, "http://");
   GstElement* src = gst_element_factory_make(http ? "souphttpsrc" : "filesrc", NULL);
-  GstElement* dec = gst_element_factory_make(direct ? "varqdec" : "decodebin", NULL);
+  /* SEEK_CHECK_DECODEBIN names another bin to try, such as decodebin3 (push mode). */
+  const char* bin =
+      g_getenv("SEEK_CHECK_DECODEBIN") ? g_getenv("SEEK_CHECK_DECODEBIN") : "decodebin";
+  GstElement* dec = gst_element_factory_make(direct ? "varqdec" : bin, NULL);
   GstElement* convert = gst_element_factory_make("audioconvert", NULL);
   GstElement* filter = gst_element_factory_make("capsfilter", NULL);
   p.sink = gst_element_factory_make("appsink", NULL);
