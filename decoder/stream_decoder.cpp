@@ -221,7 +221,6 @@ StreamResult decode_stream(DecoderRun& run, InputSource& in, const DecodeSetting
   e.header = h;
   set_up_stream(h, gain, e.setup);
   const uint32_t fs = h.sampleRate;
-  if (h.frameCount == 0) console_message("\nvqpdec: the stream holds no frames\n");
   Loop lp{h, fs};
   lp.skip = samples_of(as_seconds(settings.start, h), fs) + kFilterDelay;
   lp.left = samples_to_write(as_seconds(settings.duration, h), fs);
@@ -229,6 +228,7 @@ StreamResult decode_stream(DecoderRun& run, InputSource& in, const DecodeSetting
   lp.floats = sink.floats && sink.capture == nullptr;  // set by the sink's `opened`
   engine_reset(e);
   engine_begin_frames(e, e.reader.position());
+  if (e.frame_count == 0) console_message("\nvqpdec: the stream holds no frames\n");
   const double started = process_seconds();
   const std::clock_t started_clock = std::clock();
   lp.next_report = std::time(nullptr);

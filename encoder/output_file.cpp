@@ -36,10 +36,24 @@ bool is_standard_input(const std::string& name) {
 }
 
 bool same_file(const std::string& a, const std::string& b) {
-  struct stat sa {
-  }, sb{};
+  struct stat sa {};
+  struct stat sb {};
   return ::stat(a.c_str(), &sa) == 0 && ::stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev &&
          sa.st_ino == sb.st_ino;
+}
+
+// Standard output appended to the input would be read back as more input.
+bool stdout_is(const std::string& input) {
+  struct stat si {};
+  struct stat so {};
+  return ::stat(input.c_str(), &si) == 0 && ::fstat(STDOUT_FILENO, &so) == 0 &&
+         S_ISREG(si.st_mode) && si.st_dev == so.st_dev && si.st_ino == so.st_ino;
+}
+
+int is_the_input(const OutputRequest& r) {
+  say("%sOutput file '%s' is the input file '%s'\n", kErrorTag.data(), r.name.c_str(),
+      r.input.c_str());
+  return -1;
 }
 
 bool answered_yes(const char* cancel_text) {
@@ -154,16 +168,13 @@ int open_output(OutputFile& out, const OutputRequest& r) {
   out.discard();
   out.name = r.name;
   if (r.name == "-" || r.name == "/dev/stdout") {
+    if (!is_standard_input(r.input) && stdout_is(r.input)) return is_the_input(r);
     out.stream = stdout;
     out.is_stdout = true;
     unbuffered(out.stream);
     return 0;
   }
-  if (!is_standard_input(r.input) && same_file(r.input, r.name)) {
-    say("%sOutput file '%s' is the input file '%s'\n", kErrorTag.data(), r.name.c_str(),
-        r.input.c_str());
-    return -1;
-  }
+  if (!is_standard_input(r.input) && same_file(r.input, r.name)) return is_the_input(r);
   struct stat st {};
   const bool exists = ::stat(r.name.c_str(), &st) == 0;
   if (exists && !S_ISREG(st.st_mode)) {

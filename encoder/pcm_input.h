@@ -46,7 +46,8 @@ struct PcmSource {
 [[nodiscard]] int open_pcm_input(PcmSource& source, const char* name, bool quiet_decoders);
 
 // What an input of this name needs: null for an extension that is not read at all, "" for a
-// file read directly, else the command template of its decoder.
+// file read directly, else the command template of its decoder (the one installed, where there
+// are two).
 [[nodiscard]] const char* input_decoder_command(const char* name);
 
 // Closes the input; a decoder child is waited for.

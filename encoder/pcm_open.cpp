@@ -112,7 +112,8 @@ int open_pcm_input(PcmSource& s, const char* name, bool quiet_decoders) {
 const char* input_decoder_command(const char* name) {
   const InputFormat* f = find_format(name);
   if (f == nullptr) return nullptr;
-  if (f->opener == Opener::kShorten) return "shorten -x # -";
+  if (f->opener == Opener::kShorten)  // either of its two decoders will do
+    return decoder_installed("shorten -x # -") ? "shorten -x # -" : "shortn32 -x # -";
   return f->command != nullptr ? f->command : "";
 }
 

@@ -20,23 +20,24 @@ const std::array<ProfileRow, kQualityRows> kProfileTable = {{
 }};
 // clang-format on
 
-// From radio up, measured with the quality meter on real music: the noise-like (NMT) offset up,
-// the tonal one (TMN) down, the threshold in quiet up at the lower profiles, noise shaping off
-// (it lost to plain quantisation at equal rate). The rows below radio are the classic ones.
+// Measured with the quality meter on bench/quality.sh's corpus. From radio up: the noise-like
+// (NMT) offset up, the tonal one (TMN) down, the threshold in quiet up at the lower profiles,
+// noise shaping off (it lost to plain quantisation at equal rate). Telephone and thumb: lower
+// offsets, threshold in quiet and bandwidth, to bring their rates into the ranges of the help.
 // clang-format off
 const std::array<ProfileRow, kQualityRows> kTunedProfileTable = {{
 //  prof shortthr minval ltq  gain  TMN  NMT  minSMR max  bw     tmp cvd var  ms  comb ans PNS    transdet
     {5,  1e9f,    1,     300, 30,   3,   -1,  0,     106, 4820,  1,  1,  1,   3,  24,  6,  1.09f, 200},
     {6,  1e9f,    1,     300, 24,   6,   0.5f,0,     100, 7570,  1,  1,  1,   3,  20,  6,  0.77f, 180},
-    {7,  1e9f,    1,     400, 18,   9,   2,   0,     94,  10300, 1,  1,  1,   4,  18,  6,  0.55f, 160},
-    {8,  50,      2,     430, 12,   12,  3.5f,0,     88,  13090, 1,  1,  1,   5,  15,  6,  0.39f, 140},
+    {7,  1e9f,    1,     400, 24,   3,   -0.5f,0,    94,  7570,  1,  1,  1,   4,  18,  6,  0.55f, 160},
+    {8,  50,      2,     430, 16,   8,   3,   0,     88,  12000, 1,  1,  1,   5,  15,  6,  0.39f, 140},
     {9,  15,      2,     440, 8,    11,  8,   0,     82,  15800, 1,  1,  1,   6,  10,  0,  0.27f, 120},
-    {10, 5,       2,     550, 8,    14,  10,  1,     76,  19980, 1,  2,  1,   11, 9,   0,  0,     100},
-    {11, 4,       2,     560, 2,    17,  11.5f,2,    70,  22000, 1,  2,  1,   12, 7,   0,  0,     80},
-    {12, 3,       2,     570, -4,   20,  13,  3,     64,  24000, 1,  2,  2,   13, 5,   0,  0,     60},
-    {13, 2.8f,    2,     580, -10,  23,  14.5f,4,    58,  26000, 1,  2,  4,   13, 4,   0,  0,     40},
-    {14, 2.6f,    2,     590, -16,  26,  16,  5,     52,  28000, 1,  2,  8,   13, 4,   0,  0,     20},
-    {15, 2.4f,    2,     599, -22,  29,  17.5f,6,    46,  30000, 1,  2,  16,  15, 2,   0,  0,     10},
+    {10, 5,       2,     550, 8,    12,  10.5f,1,     76,  19980, 1,  2,  1,   11, 9,   0,  0,     100},
+    {11, 4,       2,     560, 4,    14,  12.5f,2,    70,  22000, 1,  2,  1,   12, 7,   0,  0,     80},
+    {12, 3,       2,     570, -4,   17,  13.5f,3,     64,  24000, 1,  2,  2,   13, 5,   0,  0,     60},
+    {13, 2.8f,    2,     580, -10,  20,  15,  4,    58,  26000, 1,  2,  4,   13, 4,   0,  0,     40},
+    {14, 2.6f,    2,     590, -16,  23,  16.5f,5,     52,  28000, 1,  2,  8,   13, 4,   0,  0,     20},
+    {15, 2.4f,    2,     599, -22,  26,  18,  6,    46,  30000, 1,  2,  16,  15, 2,   0,  0,     10},
 }};
 
 const std::array<TunedRow, kQualityRows> kTunedTable = {{
@@ -47,7 +48,7 @@ const std::array<TunedRow, kQualityRows> kTunedTable = {{
     {10,          0},
     {25,          12},
     {40,          15},
-    {45,          15},
+    {50,          15},
     {55,          15},
     {55,          15},
     {55,          15},

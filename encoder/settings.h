@@ -42,8 +42,8 @@ struct EncoderSettings {
   float ltq_gain = 8;
   float ltq_max = 76;
   float ltq_var = 1;
-  float TMN = 14;
-  float NMT = 10;
+  float TMN = 12;
+  float NMT = 10.5f;
   float minSMR = 1;
   float bw = 19980;
   int tmpMask = 1;

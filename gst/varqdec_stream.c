@@ -74,10 +74,11 @@ static void read_front_tag(GstVarqDec* self, const varq_io* io) {
     if (length == 0) {
       gst_adapter_copy(self->adapter, h, 0, sizeof h);
       length = varq_tags_id3v2_length(h);
-      /* The queue holds no more than its limit: a larger tag is skipped unread. */
-      if (length == 0 || length > VARQ_DEC_QUEUE_LIMIT) break;
+      /* The queue grows for the tag; a larger one is skipped unread. */
+      if (length == 0 || length > VARQ_DEC_FRONT_TAG_LIMIT) break;
       self->id3_length = length;
       need = length;
+      self->queue_limit = MAX(self->queue_limit, length);
       continue;
     }
     guint8* tag = g_malloc(length);
@@ -142,7 +143,11 @@ static guint stream_bitrate(const GstVarqDec* self, const varq_info* info, int64
 
 static GstFlowReturn refuse(GstVarqDec* self, int error) {
   if (self->io_flow != GST_FLOW_OK) return self->io_flow;
-  if (error == VARQ_ENOTSTREAM || error == VARQ_EVERSION)
+  if (error == VARQ_ETRUNCATED)
+    GST_ELEMENT_ERROR(self, STREAM, DECODE,
+                      ("The Varq stream holds no audio: only its header is there."),
+                      ("%s", varq_strerror(error)));
+  else if (error == VARQ_ENOTSTREAM || error == VARQ_EVERSION)
     GST_ELEMENT_ERROR(self, STREAM, WRONG_TYPE, ("The input is not a Varq stream."),
                       ("%s", varq_strerror(error)));
   else
@@ -168,6 +173,7 @@ GstFlowReturn varq_dec_open_stream(GstVarqDec* self) {
     return GST_FLOW_ERROR;
   }
   self->dec = dec;
+  varq_dec_set_queue_limit(self, VARQ_DEC_QUEUE_LIMIT);
   GstTagList* tags = varq_tags_from_file(dec, self->tail);
   if (self->stream_tags != NULL) {
     gst_tag_list_insert(tags, self->stream_tags, GST_TAG_MERGE_KEEP);

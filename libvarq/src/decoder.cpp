@@ -97,13 +97,14 @@ int find_length(varq_decoder& d, uint64_t first_bit) {
   const bool v7 = dec::is_version7(h.streamVersion);
   // Versions 4 and 5 have no trailer: their header is all there is.
   d.total_exact = h.streamVersion < 6;
-  if (!d.in.can_seek || d.data_end == 0 || h.frameCount == 0 || h.streamVersion < 6) {
+  const bool unknown = dec::header_never_completed(h);
+  if (!d.in.can_seek || d.data_end == 0 || (h.frameCount == 0 && !unknown) || h.streamVersion < 6) {
     d.total = total_length(h, h.frameCount, v7 ? h.lastFrameSamples : kFrameSamples);
     return VARQ_OK;
   }
   const uint64_t data_bits = d.data_end * 8 > first_bit ? d.data_end * 8 - first_bit : 0;
   bool exact = false;
-  const bool fits = h.frameCount <= data_bits / kMinFrameBits;
+  const bool fits = !unknown && h.frameCount <= data_bits / kMinFrameBits;
   if (!v7 || d.data_end * 8 <= e.loaded_end) {
     exact = walk_to_trailer(d);
   } else if (fits &&

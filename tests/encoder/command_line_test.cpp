@@ -84,7 +84,8 @@ TEST(Options, EachReachesItsField) {
   };
   const Case cases[] = {
       {{"--verbose", "--verbose"}, [](auto& s) { return s.verbose == 2; }},
-      {{"--telephone"}, [](auto& s) { return s.profile == 7 && s.TMN == 9; }},
+      {{"--telephone"}, [](auto& s) { return s.profile == 7 && s.TMN == 3; }},
+      {{"--telephone", "--model", "classic"}, [](auto& s) { return s.profile == 7 && s.TMN == 9; }},
       {{"--quality", "12"}, [](auto& s) { return s.profile == 15; }},
       {{"--neveroverwrite"}, [](auto& s) { return s.overwrite_mode == kNeverOverwrite; }},
       {{"--overwrite"}, [](auto& s) { return s.overwrite_mode == kOverwrite; }},

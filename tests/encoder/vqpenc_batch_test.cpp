@@ -163,6 +163,18 @@ TEST(VqpencBatch, SilentThenStandardInput) {
   EXPECT_FALSE(contains(unknown.err, "Nevertheless continue")) << unknown.err;
 }
 
+// Standard output that is the input (appended to it) would feed the stream back into itself.
+TEST(VqpencBatch, StandardOutputOntoTheInputIsRefused) {
+  const std::string dir = scratch_dir("vqpenc_stdout_input");
+  const auto wave = sine_wave();
+  write_file(dir + "/in.wav", wave);
+  const RunResult r = varq::test::run_shell("'" + program("vqpenc") + "' '" + dir +
+                                            "/in.wav' - >> '" + dir + "/in.wav'");
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_TRUE(contains(r.err, "is the input file")) << r.err;
+  EXPECT_EQ(read_file(dir + "/in.wav"), wave);
+}
+
 // A named pipe is an output like standard output: written, never opened to look at it first.
 TEST(VqpencBatch, NamedPipeOutputDoesNotHang) {
   const std::string dir = scratch_dir("vqpenc_fifo_output");
@@ -176,7 +188,10 @@ TEST(VqpencBatch, NamedPipeOutputDoesNotHang) {
 }
 
 // What the program writes to standard error, read from the other end of a pseudo-terminal.
-std::string stderr_on_a_terminal(const std::vector<std::string>& args) {
+// Runs `command` (the program's path first) with standard output on `out`.
+std::string stderr_on_a_terminal(const std::vector<std::string>& args,
+                                 const std::vector<std::string>& command = {program("vqpenc")},
+                                 const char* out = "/dev/null") {
   int master = -1;
   const pid_t pid = ::forkpty(&master, nullptr, nullptr, nullptr);
   if (pid < 0) return "forkpty failed";
@@ -185,12 +200,10 @@ std::string stderr_on_a_terminal(const std::vector<std::string>& args) {
     ::tcgetattr(2, &t);
     ::cfmakeraw(&t);  // the bytes as written, without the terminal's own line-end mapping
     ::tcsetattr(2, TCSANOW, &t);
-    const int null = ::open("/dev/null", O_RDWR);
-    ::dup2(null, 0);
-    ::dup2(null, 1);
+    ::dup2(::open("/dev/null", O_RDONLY), 0);
+    ::dup2(::open(out, O_WRONLY), 1);
     std::vector<char*> argv;
-    const std::string path = program("vqpenc");
-    argv.push_back(const_cast<char*>(path.c_str()));
+    for (const std::string& a : command) argv.push_back(const_cast<char*>(a.c_str()));
     for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
     ::execv(argv[0], argv.data());
@@ -230,6 +243,17 @@ TEST(VqpencBatch, ProgressAndEscapesOnlyOnATerminal) {
       << tty.substr(0, 80);
   EXPECT_GT(count(tty, "kbps"), 2u);
   EXPECT_GT(count(tty, "\r"), count(tty, "\r\n"));
+}
+
+// Someone at the terminal can free space, so there a full disk is waited out.
+TEST(VqpencBatch, FullDiskIsWaitedOutOnlyAtATerminal) {
+  if (!file_exists("/dev/full") || !have_tool("timeout")) GTEST_SKIP() << "no /dev/full";
+  const std::string dir = scratch_dir("vqpenc_full_terminal");
+  write_file(dir + "/in.wav", sine_wave());
+  const std::string tty = stderr_on_a_terminal(
+      {dir + "/in.wav", "-"}, {"/usr/bin/timeout", "2", program("vqpenc")}, "/dev/full");
+  EXPECT_TRUE(contains(tty, "WARNING: Disk full?, retry after 10 sec ...")) << tty;
+  EXPECT_FALSE(contains(tty, "No space left on device")) << tty;
 }
 
 }  // namespace

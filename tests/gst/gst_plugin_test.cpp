@@ -219,6 +219,23 @@ TEST_F(GstPlugin, DamagedInputEndsWithAMessageNeverACrash) {
   const RunResult cut =
       gst("gst-launch-1.0 filesrc location='" + path("bad3.vrq") + "' ! decodebin ! fakesink");
   EXPECT_NE(cut.out.find("the file is cut short"), std::string::npos) << cut.out;
+  // A header with no frames behind it says so, instead of a length and no sound.
+  using varq::dec::v456_test::make_stream;
+  const std::vector<uint8_t> v5 = make_stream({5, 192, 0, false, false, 1, 5, 0, -1});
+  for (const auto& [what, bytes] : std::vector<std::pair<std::string, std::vector<uint8_t>>>{
+           {"version 7 header", {good.begin(), good.begin() + 24}},
+           {"version 7 header and a word", {good.begin(), good.begin() + 28}},
+           {"version 5 header", {v5.begin(), v5.begin() + 8}}}) {
+    const std::string f = save("header.vrq", bytes);
+    for (const std::string& source :
+         {"filesrc location=\"" + f + "\"", std::string("fdsrc fd=0")}) {
+      const RunResult r = pipeline(source + " ! varqdec ! fakesink", f);
+      EXPECT_EQ(r.exit_code, 1) << what << ", " << source << "\n" << r.out;
+      EXPECT_NE(r.out.find("holds no audio: only its header is there"), std::string::npos)
+          << what << ", " << source << "\n"
+          << r.out;
+    }
+  }
   // Given to the decoder directly, what is not a stream is named so.
   const RunResult direct =
       pipeline("filesrc location=\"" + path("bad0.vrq") + "\" ! varqdec ! fakesink");

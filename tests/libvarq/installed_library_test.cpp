@@ -220,6 +220,51 @@ TEST_F(InstalledLibrary, DocumentedExamplesDoWhatThePageSays) {
   EXPECT_EQ(varq::test::read_file(wav_out), varq::test::read_file(vqpdec_out));
 }
 
+// The encoding example keeps every bit of 24-bit input (as vqpenc does) and refuses a WAVE file
+// it cannot read rather than encoding noise.
+TEST_F(InstalledLibrary, EncodingExampleTakes24BitInputAndRefusesOthers) {
+  const std::string libdir = prefix_ + "/" VARQ_LIBDIR;
+  const std::string pc = "PKG_CONFIG_PATH=" + in_quotes(libdir + "/pkgconfig") + " pkg-config";
+  const std::string encode = root_ + "/encode_wave";
+  const RunResult cc = varq::test::run_shell(
+      "cc -std=c99 -Wall -Wextra -Werror " VARQ_C_FLAGS " " +
+      in_quotes(VARQ_SOURCE_DIR "/docs/examples/encode_wave.c") + " -o " + in_quotes(encode) +
+      " $(" + pc + " --cflags --libs varq) -Wl,-rpath," + in_quotes(libdir));
+  ASSERT_EQ(cc.exit_code, 0) << cc.out << cc.err;
+  // 24 bits: the 16-bit music with a low byte of its own.
+  std::vector<uint8_t> w = wave(music(44100, 2, 30000, 7), 44100, 2);
+  std::vector<uint8_t> w24(w.begin(), w.begin() + 44);
+  for (std::size_t k = 44; k + 1 < w.size(); k += 2)
+    w24.insert(w24.end(), {uint8_t(k * 37), w[k], w[k + 1]});
+  auto put = [&](std::size_t at, uint32_t v, int n) {
+    for (int i = 0; i < n; ++i) w24[at + std::size_t(i)] = uint8_t(v >> (8 * i));
+  };
+  const uint32_t data = uint32_t(w24.size() - 44);
+  put(4, 36 + data, 4);
+  put(28, 44100 * 6, 4);
+  put(32, 6, 2);
+  put(34, 24, 2);
+  put(40, data, 4);
+  const std::string stream = encode_wave("deep", w24, {"--xtreme", "--ms", "3"});
+  const std::string theirs = root_ + "/deep-lib.vrq";
+  RunResult r = varq::test::run({encode, root_ + "/deep.wav", theirs});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  auto before_tag = [](std::vector<uint8_t> bytes) {
+    const std::string text(bytes.begin(), bytes.end());
+    bytes.resize(std::min(bytes.size(), text.find("APETAGEX")));
+    return bytes;
+  };
+  EXPECT_EQ(before_tag(varq::test::read_file(theirs)), before_tag(varq::test::read_file(stream)));
+  // 8 bits: refused, nothing written.
+  std::vector<uint8_t> w8 = w;
+  w8[34] = 8;
+  varq::test::write_file(root_ + "/narrow.wav", w8);
+  r = varq::test::run({encode, root_ + "/narrow.wav", root_ + "/narrow.vrq"});
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_NE(r.err.find("not a 16- or 24-bit PCM WAVE"), std::string::npos) << r.err;
+  EXPECT_FALSE(fs::exists(root_ + "/narrow.vrq"));
+}
+
 TEST_F(InstalledLibrary, ExportsOnlyItsInterfaceUnderItsSoname) {
   const std::string lib = prefix_ + "/" VARQ_LIBDIR "/libvarq.so.1";
   ASSERT_TRUE(fs::exists(lib));

@@ -91,3 +91,49 @@ TEST(PipeStream, HeaderNeverCompletedStillGivesExactlyTheInput) {
 
 }  // namespace
 }  // namespace varq::libtest
+
+namespace varq::libtest {
+namespace {
+
+size_t append(void* u, const void* p, size_t n) {
+  auto& v = *static_cast<std::vector<uint8_t>*>(u);
+  v.insert(v.end(), static_cast<const uint8_t*>(p), static_cast<const uint8_t*>(p) + n);
+  return n;
+}
+
+// The library's own stream to an output that cannot seek, its header left as it started (no
+// frames, no length): decoded to exactly its samples all the same.
+TEST(PipeStream, LibraryStreamWithoutItsHeaderDecodesWhole) {
+  const std::string dir = scratch_dir("pipe_stream_lib");
+  for (const long n : {1L, 1153L, 100000L}) {
+    SCOPED_TRACE(n);
+    std::vector<int16_t> pcm(size_t(2 * n));
+    for (long i = 0; i < 2 * n; ++i) pcm[size_t(i)] = int16_t((i * 7919) % 20000 - 10000);
+    varq_encoder_settings s;
+    varq_encoder_settings_init(&s);
+    std::vector<uint8_t> bytes;
+    const varq_output out{append, nullptr};
+    varq_encoder* e = varq_encoder_create(&s, &out, &bytes, nullptr);
+    ASSERT_NE(e, nullptr);
+    ASSERT_EQ(varq_encoder_write_s16(e, pcm.data(), n), 0);
+    ASSERT_EQ(varq_encoder_finish(e), 0);
+    varq_encoder_close(e);
+    std::vector<int16_t> decoded[2];
+    for (const bool seekable : {true, false}) {
+      Opened o(bytes, seekable);
+      ASSERT_NE(o.d, nullptr);
+      int errors = 0;
+      decoded[seekable] = read_all(o.d, &errors);
+      EXPECT_EQ(errors, 0);
+      EXPECT_EQ(decoded[seekable].size(), size_t(2 * n));
+    }
+    EXPECT_EQ(decoded[0], decoded[1]);
+    write_file(dir + "/lib.vrq", bytes);
+    const RunResult r = run_shell(program("vqpdec") + " --raw " + dir + "/lib.vrq - < /dev/null");
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_TRUE(raw_samples(r) == decoded[0]);
+  }
+}
+
+}  // namespace
+}  // namespace varq::libtest

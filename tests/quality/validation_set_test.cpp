@@ -1,5 +1,6 @@
-// Agreement with an established implementation on a few pairs of the validation set, where
-// the set is present beside the source tree (VARQ_QUALITY_SET names another place).
+// Agreement with an established implementation (to its printed digits) on a few pairs of the
+// validation set, where the set is present beside the source tree (VARQ_QUALITY_SET names
+// another place).
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -53,7 +54,7 @@ TEST(QualityValidationSet, AgreesOnPairsOfTwoReferencesAndTheirOrder) {
       MeterResult r;
       std::string error;
       ASSERT_TRUE(measure(ref, test, {}, r, error)) << error;
-      EXPECT_NEAR(r.odg, odg, 0.10) << set_of.reference << "." << how;
+      EXPECT_NEAR(r.odg, odg, 0.002) << set_of.reference << "." << how;
       EXPECT_GT(r.odg, last) << set_of.reference << "." << how;
       last = r.odg;
     }
