@@ -23,7 +23,8 @@ int main(int argc, char** argv) {
   std::vector<float> f32(2 * 4096);
   unsigned long long frames = 0;
   for (;;) {
-    const long n = as_float ? varq_read_float(d, f32.data(), 4096) : varq_read_s16(d, s16.data(), 4096);
+    const long n =
+        as_float ? varq_read_float(d, f32.data(), 4096) : varq_read_s16(d, s16.data(), 4096);
     if (n == 0) break;
     if (n > 0) frames += static_cast<unsigned long long>(n);
   }

@@ -163,7 +163,11 @@ int open_input(const std::string& name, InputSource& in, uint32_t& rate) {
   console_message("\ndecoding of file '");
   if (!console_silent()) {
     const std::string shown = display_name(url ? url_for_display(name) : name);
-    (void)!::write(2, shown.data(), shown.size());
+    // A log gets the name through the console's filter like every other text.
+    if (console_rules() == ConsoleRules::kLog)
+      console_message("%s", shown.c_str());
+    else
+      (void)!::write(2, shown.data(), shown.size());
   }
   if (rate == 44100)
     console_message("'\n");

@@ -10,6 +10,10 @@ namespace varq::dec {
 namespace {
 
 constexpr uint64_t kRingBits = uint64_t{kRingWords} * 32;
+// No frame is shorter: the resolutions of the first band, and at least one more code.
+constexpr uint32_t kShortestFrame = 8;
+// Frames parsed at most in the search behind a broken one.
+constexpr int kResyncParses = 256;
 
 std::size_t read_words(ByteReader& in, uint32_t* words, std::size_t count) {
   const std::size_t bytes = in.read(reinterpret_cast<uint8_t*>(words), count * 4);
@@ -289,7 +293,7 @@ bool engine_trailer_here(FrameEngine& e, uint64_t i) {
   return true;
 }
 
-bool engine_resync(FrameEngine& e, ByteReader& in, uint64_t i, uint64_t reach) {
+bool engine_resync(FrameEngine& e, ByteReader& in, uint64_t i, uint64_t reach, uint32_t longest) {
   e.ahead.valid = false;
   const uint64_t from = e.start_bit - kFrameLengthBits;
   const int half = static_cast<int>((from / 32 - e.first_word) % kRingWords / kHalfWords);
@@ -305,9 +309,20 @@ bool engine_resync(FrameEngine& e, ByteReader& in, uint64_t i, uint64_t reach) {
   bool found = false;
   // Where the length field leads, if a sound frame (or the trailer) starts there; otherwise the
   // first place behind the broken frame's start where two sound frames follow each other.
+  const auto plausible = [&](uint64_t q) {
+    if (!in_ring(e, q) || q + 2 * kFrameLengthBits > e.loaded_end) return false;
+    const uint32_t length = cursor_at(e, q).read(kFrameLengthBits);
+    if (length > longest || length < kShortestFrame) return false;
+    // The length field behind it as well: both tests before a frame is parsed at all.
+    const uint64_t behind = q + kFrameLengthBits + length;
+    if (behind + kFrameLengthBits > e.loaded_end || i + 2 >= e.frame_count) return true;
+    return cursor_at(e, behind).read(kFrameLengthBits) <= longest;
+  };
+  // A bound on the parses, for data that is damaged all through.
+  int parses = kResyncParses;
   const auto good = [&](uint64_t q) {
     uint64_t next = 0;
-    if (!sound_frame_at(e, q, &next)) return false;
+    if (!plausible(q) || --parses < 0 || !sound_frame_at(e, q, &next)) return false;
     *e.cursor = cursor_at(e, next);
     if (i + 2 >= e.frame_count || engine_trailer_here(e, i + 2) || sound_frame_at(e, next))
       return true;
@@ -317,7 +332,8 @@ bool engine_resync(FrameEngine& e, ByteReader& in, uint64_t i, uint64_t reach) {
     at = e.start_bit + e.length_field;
     found = true;
   }
-  for (uint64_t q = from + 1; !found && q < from + reach && q + 64 <= e.loaded_end; ++q) {
+  for (uint64_t q = from + 1; !found && parses > 0 && q < from + reach && q + 64 <= e.loaded_end;
+       ++q) {
     if (good(q)) {
       at = q;
       found = true;

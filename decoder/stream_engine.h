@@ -138,8 +138,10 @@ void engine_begin_frames(FrameEngine& e, uint64_t bit);
 bool engine_trailer_here(FrameEngine& e, uint64_t i);
 
 // Behind a broken frame (not one cut by the end of the input): moves the reader to the next
-// frame boundary that it can find, at most `reach` bits on. False when there is none.
-[[nodiscard]] bool engine_resync(FrameEngine& e, ByteReader& in, uint64_t i, uint64_t reach);
+// frame boundary that it can find, at most `reach` bits on, among frames of at most `longest`
+// bits. False when there is none.
+[[nodiscard]] bool engine_resync(FrameEngine& e, ByteReader& in, uint64_t i, uint64_t reach,
+                                 uint32_t longest);
 
 // Follows `fields` length fields from the reader's position, reading on through the input; the
 // reader then stands behind them. False when they lead past the input or are broken.

@@ -56,7 +56,12 @@ void import_flac_metadata(TagList& tags, const char* name) {
   import_vorbis_comments(tags, fields);
   for (const Block& b : pictures) {
     const FLAC__StreamMetadata_Picture& p = b->data.picture;
-    import_picture(tags, p.type, p.mime_type != nullptr ? p.mime_type : "",
+    // libFLAC stores the file's 32-bit picture type as it stands in an enum field; a value
+    // outside the enum must not be loaded as one.
+    uint32_t type = 0;
+    static_assert(sizeof p.type == sizeof type);
+    std::memcpy(&type, &p.type, sizeof type);
+    import_picture(tags, type, p.mime_type != nullptr ? p.mime_type : "",
                    {reinterpret_cast<const char*>(p.data), p.data_length});
   }
 }

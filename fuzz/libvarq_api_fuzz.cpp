@@ -66,8 +66,22 @@ void exercise(varq_decoder* d, const uint8_t* data, size_t size) {
   (void)varq_get_info(d, &info);
   for (int i = 0; i < varq_tag_count(d); ++i) {
     const char *k = nullptr, *v = nullptr;
-    if (varq_tag_at(d, i, &k, &v) == 0) (void)varq_tag(d, k);
+    if (varq_tag_at(d, i, &k, &v) == 0) {
+      (void)varq_tag(d, k);
+      for (int j = 0; j < varq_tag_value_count(d, k); ++j) (void)varq_tag_value(d, k, j);
+    }
   }
+  for (int i = 0; i < varq_item_count(d); ++i) {
+    const char* k = nullptr;
+    int binary = 0;
+    const uint8_t* bytes = nullptr;
+    size_t n = 0;
+    if (varq_item_at(d, i, &k, &binary) == 0 && binary)
+      (void)varq_picture(d, k, nullptr, &bytes, &n);
+  }
+  (void)varq_total_is_exact(d);
+  (void)varq_bitrate_instant(d);
+  (void)varq_raw_tell(d);
   static int16_t s16[2 * 3000];
   static float f32[2 * 3000];
   // The control bytes at the input's start choose the calls.

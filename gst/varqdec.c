@@ -58,7 +58,7 @@ static gboolean apply_seek(GstVarqDec* self, Seek s, guint32 seqnum, guint64* fi
   /* An estimated length is no limit: the library reads on to the real end. */
   const guint64 total = self->exact ? self->info.total_samples : G_MAXUINT64;
   *first = MIN(varq_dec_sample_at(self, seg.start), total);
-  const guint64 stop =
+  guint64 stop =
       GST_CLOCK_TIME_IS_VALID(seg.stop)
           ? MIN(gst_util_uint64_scale_int_ceil(seg.stop, (gint)self->info.sample_rate, GST_SECOND),
                 total)
@@ -67,6 +67,8 @@ static gboolean apply_seek(GstVarqDec* self, Seek s, guint32 seqnum, guint64* fi
                    s.rate, *first, stop);
   self->segment = seg;
   self->reverse = s.rate < 0;
+  /* Backwards starts somewhere: at the estimated end when the real one is not known yet. */
+  if (self->reverse && stop == G_MAXUINT64) stop = self->info.total_samples;
   self->first_sample = *first;
   self->stop_sample = stop;
   self->seqnum = seqnum;
@@ -333,6 +335,7 @@ static void gst_varq_dec_init(GstVarqDec* self) {
   g_cond_init(&self->cond);
   self->adapter = gst_adapter_new();
   self->push_flow = GST_FLOW_OK;
+  self->queue_limit = VARQ_DEC_OPEN_QUEUE_LIMIT;
   self->length = -1;
   self->seek_sample = G_MAXUINT64;
   gst_segment_init(&self->segment, GST_FORMAT_TIME);

@@ -133,8 +133,9 @@ static void report_damage(GstVarqDec* self) {
   const GstClockTime lost = varq_dec_time_of(self, (guint64)frames * VARQ_FRAME_SAMPLES);
   GST_ELEMENT_WARNING(self, STREAM, DECODE,
                       ("Damaged data in the Varq stream at %" GST_TIME_FORMAT
-                       ": %u frames (%" GST_TIME_FORMAT ") lost, decoding goes on behind them.",
-                       GST_TIME_ARGS(at), frames, GST_TIME_ARGS(lost)),
+                       ": %u %s (%" GST_TIME_FORMAT ") lost, decoding goes on behind %s.",
+                       GST_TIME_ARGS(at), frames, frames == 1 ? "frame" : "frames",
+                       GST_TIME_ARGS(lost), frames == 1 ? "it" : "them"),
                       ("near sample %" G_GUINT64_FORMAT, self->damage_at));
 }
 

@@ -6,6 +6,9 @@
 
 /* Push mode: a move forward by less than this reads on instead of asking upstream anew. */
 #define DISCARD_LIMIT (256 * 1024)
+/* Push mode over a seeking upstream: the start of the input kept for moves back into it (the
+ * library reads the header, looks at the tags and comes back for the first frames). */
+#define HEAD_BYTES (256 * 1024)
 
 static size_t pull_read(void* user, void* out, size_t n) {
   GstVarqDec* self = user;
@@ -134,10 +137,20 @@ static size_t push_read(void* user, void* out, size_t n) {
       done += take;
       continue;
     }
+    GByteArray* head = self->head;
+    if (head != NULL && self->cursor < head->len) {
+      const gsize take = (gsize)MIN((guint64)(head->len - self->cursor), (guint64)(n - done));
+      memcpy(to + done, head->data + self->cursor, take);
+      self->cursor += take;
+      done += take;
+      continue;
+    }
     if (!reach_cursor(self) || !wait_for_input(self)) break;
     gsize take = MIN(gst_adapter_available(self->adapter), n - done);
     if (tail != NULL) take = (gsize)MIN((guint64)take, self->tail_start - self->cursor);
     consume(self, to + done, take);
+    if (head != NULL && self->cursor == head->len && head->len < HEAD_BYTES)
+      g_byte_array_append(head, to + done, (guint)MIN(take, (gsize)(HEAD_BYTES - head->len)));
     self->cursor += take;
     done += take;
   }
@@ -194,6 +207,7 @@ void varq_dec_probe_upstream(GstVarqDec* self) {
   g_mutex_lock(&self->lock);
   self->length = length;
   self->can_seek = seekable && length > 0;
+  if (self->can_seek && self->head == NULL && self->in_offset == 0) self->head = g_byte_array_new();
   g_mutex_unlock(&self->lock);
   GST_DEBUG_OBJECT(self, "upstream: %" G_GINT64_FORMAT " bytes, %s", length,
                    seekable ? "seeks by bytes" : "does not seek");
@@ -217,7 +231,7 @@ GstFlowReturn varq_dec_chain(GstPad* pad, GstObject* parent, GstBuffer* buf) {
   GstVarqDec* self = GST_VARQ_DEC(parent);
   g_mutex_lock(&self->lock);
   while (!self->flushing && self->push_flow == GST_FLOW_OK &&
-         gst_adapter_available(self->adapter) >= VARQ_DEC_QUEUE_LIMIT)
+         gst_adapter_available(self->adapter) >= self->queue_limit)
     g_cond_wait(&self->cond, &self->lock);
   const GstFlowReturn ret = self->flushing ? GST_FLOW_FLUSHING : self->push_flow;
   if (ret == GST_FLOW_OK) {
@@ -267,11 +281,21 @@ void varq_dec_byte_segment(GstVarqDec* self, const GstSegment* segment) {
   g_mutex_unlock(&self->lock);
 }
 
+void varq_dec_set_queue_limit(GstVarqDec* self, gsize limit) {
+  g_mutex_lock(&self->lock);
+  self->queue_limit = limit;
+  g_cond_broadcast(&self->cond);
+  g_mutex_unlock(&self->lock);
+}
+
 void varq_dec_reset_input(GstVarqDec* self) {
   g_mutex_lock(&self->lock);
+  self->queue_limit = VARQ_DEC_OPEN_QUEUE_LIMIT;
   if (self->tail != NULL) g_bytes_unref(self->tail);
   self->tail = NULL;
   self->tail_start = 0;
+  if (self->head != NULL) g_byte_array_unref(self->head);
+  self->head = NULL;
   self->cursor = self->in_offset;
   g_mutex_unlock(&self->lock);
 }

@@ -13,8 +13,12 @@ G_BEGIN_DECLS
 GST_DEBUG_CATEGORY_EXTERN(varq_dec_debug);
 #define GST_CAT_DEFAULT varq_dec_debug
 
-/* Push mode: the chain function waits while this much input is queued. */
-#define VARQ_DEC_QUEUE_LIMIT (256 * 1024)
+/* Push mode: the chain function waits while this much input is queued; less while the stream
+ * is being opened, when a detour to the tags at the end would throw the queue away. */
+#define VARQ_DEC_QUEUE_LIMIT (128 * 1024)
+/* Push mode: an ID3v2 tag in front up to this size is queued whole to be read. */
+#define VARQ_DEC_FRONT_TAG_LIMIT (1 << 20)
+#define VARQ_DEC_OPEN_QUEUE_LIMIT (16 * 1024)
 
 struct _GstVarqDec {
   GstElement parent;
@@ -30,6 +34,7 @@ struct _GstVarqDec {
   GCond cond;
   GstAdapter* adapter;
   guint64 in_offset; /* upstream byte position of the adapter's first byte */
+  gsize queue_limit;
   gboolean eos;
   gboolean flushing;
   gboolean own_seek;       /* a byte seek of ours is under way upstream: its flushes are ours */
@@ -37,9 +42,10 @@ struct _GstVarqDec {
   GstFlowReturn push_flow; /* the task's last result, handed back upstream by the chain */
   /* Push mode with an upstream that seeks by bytes: the library's view of the input. */
   gboolean can_seek;
-  gint64 length;  /* upstream's size in bytes, -1 when unknown */
-  guint64 cursor; /* where the library reads next */
-  GBytes* tail;   /* the end of the input (the tags), read once */
+  gint64 length;    /* upstream's size in bytes, -1 when unknown */
+  guint64 cursor;   /* where the library reads next */
+  GBytes* tail;     /* the end of the input (the tags), read once */
+  GByteArray* head; /* the start of the input as it was read, for moves back to the frames */
   guint64 tail_start;
 
   /* Streaming state, owned by the task (or by whoever holds the task pad's stream lock). */
@@ -112,6 +118,9 @@ gboolean varq_dec_own_flush(GstVarqDec* self, GstEvent* event);
 
 /* Push mode: a byte segment from upstream says where the next input starts. */
 void varq_dec_byte_segment(GstVarqDec* self, const GstSegment* segment);
+
+/* Push mode: how much input the chain function queues before it waits. */
+void varq_dec_set_queue_limit(GstVarqDec* self, gsize limit);
 
 /* Forgets the input's kept end and position (a new stream). */
 void varq_dec_reset_input(GstVarqDec* self);

@@ -74,10 +74,11 @@ static void read_front_tag(GstVarqDec* self, const varq_io* io) {
     if (length == 0) {
       gst_adapter_copy(self->adapter, h, 0, sizeof h);
       length = varq_tags_id3v2_length(h);
-      /* The queue holds no more than its limit: a larger tag is skipped unread. */
-      if (length == 0 || length > VARQ_DEC_QUEUE_LIMIT) break;
+      /* The queue grows for the tag; a larger one is skipped unread. */
+      if (length == 0 || length > VARQ_DEC_FRONT_TAG_LIMIT) break;
       self->id3_length = length;
       need = length;
+      self->queue_limit = MAX(self->queue_limit, length);
       continue;
     }
     guint8* tag = g_malloc(length);
@@ -172,6 +173,7 @@ GstFlowReturn varq_dec_open_stream(GstVarqDec* self) {
     return GST_FLOW_ERROR;
   }
   self->dec = dec;
+  varq_dec_set_queue_limit(self, VARQ_DEC_QUEUE_LIMIT);
   GstTagList* tags = varq_tags_from_file(dec, self->tail);
   if (self->stream_tags != NULL) {
     gst_tag_list_insert(tags, self->stream_tags, GST_TAG_MERGE_KEEP);

@@ -46,15 +46,18 @@ struct varq_decoder {
   bool mixed = false;
   varq::dec::SynthesisChannel before_block[2];
   int64_t block_frame = -1;
-  uint64_t next_frame = 0;   // the frame the next parse reads; frame_count is the extra block
-  uint32_t lost_frames = 0;  // frames of a broken block still to be given as silence
-  uint64_t total = 0;        // sample frames of a full decode
-  bool total_exact = false;  // known from a complete header checked against the stream's end
-  uint64_t pos = 0;          // the next sample frame a read returns
-  bool ended = false;        // the input ended inside a frame
-  int pending = 0;           // an error to report at the start of the next read
-  uint64_t data_end = 0;     // stream bytes in front of the tags (0: unknown)
-  uint64_t first_bit = 0;    // of the first frame
+  uint64_t next_frame = 0;  // the frame the next parse reads; frame_count is the extra block
+  uint32_t lost_frames = 0;
+  uint32_t broken_in_row = 0;       // broken frames since the last sound one
+  uint64_t lost_from = UINT64_MAX;  // no sound frame was found from this frame on  // frames of a
+                                    // broken block still to be given as silence
+  uint64_t total = 0;               // sample frames of a full decode
+  bool total_exact = false;         // known from a complete header checked against the stream's end
+  uint64_t pos = 0;                 // the next sample frame a read returns
+  bool ended = false;               // the input ended inside a frame
+  int pending = 0;                  // an error to report at the start of the next read
+  uint64_t data_end = 0;            // stream bytes in front of the tags (0: unknown)
+  uint64_t first_bit = 0;           // of the first frame
   std::vector<varq::dec::EngineCheckpoint> checkpoints;  // entry k: frame k * checkpoint_every
   uint32_t checkpoint_every = varq::lib::kCheckpointFrames;
   std::vector<varq::lib::Tag> tags;

@@ -11,6 +11,10 @@ namespace {
 // How far behind a broken frame the engine looks for the next one: a few frames of the
 // densest streams.
 constexpr uint64_t kResyncReach = dec::kMaxFrameBits / 2;
+// Broken frames one after the other before the rest of the stream counts as lost.
+constexpr uint32_t kBrokenInRow = 8;
+// The size of a frame before any was read: a dense stream's.
+constexpr uint64_t kMeanGuess = 8192;
 
 void take_checkpoint(varq_decoder& d) {
   const uint64_t i = d.next_frame;
@@ -20,12 +24,29 @@ void take_checkpoint(varq_decoder& d) {
 
 FrameResult read_frame(varq_decoder& d, uint64_t i) {
   dec::FrameEngine& e = d.engine;
-  if (dec::engine_read_frame(e, d.reader, i, false)) return FrameResult::ok;
+  if (dec::engine_read_frame(e, d.reader, i, false)) {
+    d.broken_in_row = 0;
+    return FrameResult::ok;
+  }
   if (e.fault.end_of_data) return FrameResult::truncated;
   const uint64_t from = e.start_bit - kFrameLengthBits;
   const uint64_t by_length = e.start_bit + e.length_field;
-  if (!dec::engine_resync(e, d.reader, i, kResyncReach))
-    return e.input_ended ? FrameResult::truncated : FrameResult::fatal;
+  // A stream that is damaged throughout is given up rather than searched frame after frame,
+  // and where a search found nothing it is not made again.
+  if (i >= d.lost_from || ++d.broken_in_row > kBrokenInRow) {
+    d.lost_from = std::min(d.lost_from, i);
+    return FrameResult::fatal;
+  }
+  // Frames a few times the size of those so far, and a search over a few of them.
+  const uint64_t mean = i > 0 && from > d.first_bit ? (from - d.first_bit) / i : kMeanGuess;
+  const auto longest =
+      static_cast<uint32_t>(std::clamp<uint64_t>(4 * mean, 4096, dec::kMaxFrameBits));
+  const uint64_t reach = std::min<uint64_t>(kResyncReach, 3 * uint64_t{longest});
+  if (!dec::engine_resync(e, d.reader, i, reach, longest)) {
+    if (e.input_ended) return FrameResult::truncated;
+    d.lost_from = i;
+    return FrameResult::fatal;
+  }
   const uint32_t block = std::max<uint32_t>(e.header.blockSize, 1);
   d.lost_frames = static_cast<uint32_t>(block - 1 - i % block);
   // Found by looking rather than by the length field: the frames passed over count as lost,

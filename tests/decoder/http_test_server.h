@@ -6,6 +6,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -80,6 +81,9 @@ class TestServer {
       if (::poll(&p, 1, 20) <= 0) continue;
       const int fd = ::accept(listen_fd_, nullptr, nullptr);
       if (fd < 0) continue;
+      // A client that stops reading must not hold a handler's send (and the test) for ever.
+      const timeval limit{10, 0};
+      ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
       ++served;
       const std::string request = read_request(fd);
       {

@@ -27,7 +27,7 @@ class TinyProxy {
     if (::posix_spawnp(&pid_, "tinyproxy", nullptr, nullptr, const_cast<char**>(argv), environ) !=
         0)
       pid_ = -1;
-    ready_ = pid_ > 0 && wait_listening();
+    ready_ = pid_ > 0 && wait_listening() && still_running();
   }
   TinyProxy(const TinyProxy&) = delete;
   TinyProxy& operator=(const TinyProxy&) = delete;
@@ -51,6 +51,14 @@ class TinyProxy {
     ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
     ::close(fd);
     return ntohs(addr.sin_port);
+  }
+
+  // The port was free when chosen; if another process took it first, tinyproxy has ended and
+  // whatever listens there is not it.
+  bool still_running() {
+    if (::waitpid(pid_, nullptr, WNOHANG) == 0) return true;
+    pid_ = -1;
+    return false;
   }
 
   bool wait_listening() const {

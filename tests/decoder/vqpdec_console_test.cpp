@@ -75,7 +75,10 @@ TEST_F(VqpdecConsole, TerminalGetsTheTextsAsWritten) {
 }
 
 TEST_F(VqpdecConsole, LogGetsPlainLinesAndOneFinalProgressLine) {
-  const test::RunResult r = test::run({test::program("vqpdec"), song_, "/dev/null"});
+  // Even a name with an escape sequence in it shows none.
+  const std::string odd = dir_ + "/red\x1b[31m.vrq";
+  test::write_file(odd, test::read_file(song_));
+  const test::RunResult r = test::run({test::program("vqpdec"), odd, "/dev/null"});
   ASSERT_EQ(r.exit_code, 0) << r.err;
   EXPECT_EQ(r.err.find('\r'), std::string::npos) << r.err;
   EXPECT_EQ(r.err.find('\x1b'), std::string::npos) << r.err;

@@ -72,7 +72,7 @@ TEST_F(GstPlugin, DecodebinGivesVqpdecSamplesForEveryVersionAndProfile) {
       {"packed SV4", save("p4.vrq", make_stream({4, 96, 20, false, true, 3, 7, 0, -1})),
        671 + 5 * 1152},
   };
-  // Behind an ID3v2 tag, found without a tag demuxer.
+  // Behind an ID3v2 tag: id3demux strips it and type detection runs again behind it.
   cases.push_back({"SV7 behind an ID3v2 tag",
                    save("id3.vrq", concat(id3v2_tag(), read_file(cases[3].stream))), 70000});
   for (const Case& c : cases) {

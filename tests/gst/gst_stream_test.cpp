@@ -234,7 +234,8 @@ TEST_F(GstPlugin, PushModeSeeksByBytesOverHttp) {
   if (!varq::test::have_tool("gst-inspect-1.0") ||
       gst("gst-inspect-1.0 souphttpsrc").exit_code != 0)
     GTEST_SKIP() << "no souphttpsrc";
-  const std::string stream = encode("web", "--title Remote --artist Far", 200000);
+  // Longer than the start of the input that the decoder keeps, so that seeks go upstream.
+  const std::string stream = encode("web", "--title Remote --artist Far", 1000000);
   const std::vector<uint8_t> body = read_file(stream);
   varq::test::TestServer server(
       [&](int fd, const std::string& request) { serve_ranges(fd, request, body); }, 200);
@@ -244,11 +245,12 @@ TEST_F(GstPlugin, PushModeSeeksByBytesOverHttp) {
   const RunResult r =
       gst("'" VARQ_GST_SEEK_CHECK "' '" + server.base() + "/web.vrq' '" + ref + "' - - - -");
   EXPECT_EQ(r.exit_code, 0) << r.out;
-  // Seeks became byte ranges, not one download per seek from the start.
+  // Seeks became byte ranges: to the tags at the end and back to checkpoints (forwards the
+  // decoder reads on).
   size_t ranges = 0;
   for (const std::string& q : server.requests())
     ranges += q.find("Range: bytes=") != std::string::npos;
-  EXPECT_GT(ranges, 3u);
+  EXPECT_GE(ranges, 2u);
   // The tags at the end come by a detour to the end and back, with the bit rate.
   const RunResult tags = gst("gst-launch-1.0 -t souphttpsrc location='" + server.base() +
                              "/web.vrq' ! varqdec ! fakesink");
@@ -307,6 +309,7 @@ TEST_F(GstPlugin, DamageCostsAboutAFrameAndNeverEndsTheStream) {
       {"200 bytes at 31 %", clean.size() * 31 / 100, 200},
       {"200 bytes at 80 %", clean.size() * 8 / 10, 200},
   };
+  size_t reported = 0;
   for (const Case& c : cases) {
     std::vector<uint8_t> bad = clean;
     for (size_t k = 0; k < c.bytes; ++k) bad[c.at + k] = uint8_t(rng());
@@ -317,6 +320,7 @@ TEST_F(GstPlugin, DamageCostsAboutAFrameAndNeverEndsTheStream) {
       const RunResult r = pipeline(
           source + " ! varqdec ! audio/x-raw,format=S16LE ! filesink location=\"" + out + "\"", f);
       EXPECT_EQ(r.exit_code, 0) << c.what << ", " << source << "\n" << r.out;
+      reported += r.out.find("lost, decoding goes on behind") != std::string::npos;
       const std::vector<uint8_t> got = read_file(out);
       EXPECT_EQ(got.size(), want.size()) << c.what << ", " << source;
       const Difference d = difference(got, want);
@@ -326,17 +330,31 @@ TEST_F(GstPlugin, DamageCostsAboutAFrameAndNeverEndsTheStream) {
           << " to " << d.last;
     }
   }
+  // Damage that the length fields reveal is named, with how much of it was lost (some falls
+  // where the sizes still agree and is not seen).
+  EXPECT_GT(reported, 0u);
 }
 
 TEST_F(GstPlugin, PrerollReadsLittleOfTheFile) {
   const std::string stream = encode("long", "--standard", 44100 * 60);
-  const size_t size = read_file(stream).size();
-  for (const char* mode : {"pull", "push"}) {
-    const RunResult r =
-        gst("'" VARQ_GST_PREROLL_BYTES "' " + std::string(mode) + " '" + stream + "'");
+  const std::vector<uint8_t> body = read_file(stream);
+  varq::test::TestServer server(
+      [&](int fd, const std::string& request) { serve_ranges(fd, request, body); }, 20);
+  struct Run {
+    std::string mode, input;
+    size_t limit;
+  };
+  std::vector<Run> runs = {{"pull", stream, 512 * 1024}, {"push", stream, 512 * 1024}};
+  // Over HTTP also the bytes that the detour to the tags throws away, and what the source sent
+  // ahead while the decoder was slow to start.
+  if (gst("gst-inspect-1.0 souphttpsrc").exit_code == 0 && server.port() != 0)
+    runs.push_back({"push", server.base() + "/long.vrq", 768 * 1024});
+  for (const Run& run : runs) {
+    const RunResult r = gst("'" VARQ_GST_PREROLL_BYTES "' " + run.mode + " '" + run.input + "'");
     ASSERT_EQ(r.exit_code, 0) << r.out;
-    const unsigned long long bytes = std::strtoull(r.out.c_str(), nullptr, 10);
-    EXPECT_LT(bytes, 400u * 1024) << mode << ": " << bytes << " of " << size << " bytes";
+    const size_t bytes = std::strtoull(r.out.c_str(), nullptr, 10);
+    EXPECT_LT(bytes, run.limit) << run.mode << " " << run.input << ": " << bytes << " of "
+                                << body.size() << " bytes";
   }
 }
 

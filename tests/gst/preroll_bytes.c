@@ -3,7 +3,8 @@
  *   preroll_bytes pull|push FILE
  *
  * pull: filesrc ! varqdec, the decoder pulling what it wants; push: fdsrc on the file (no
- * seeking, so the decoder runs in push mode) ! varqdec. Prints the count and exits 0, or 1 when
+ * seeking, so the decoder runs in push mode) ! varqdec. A FILE that is an http:// URL is read by
+ * souphttpsrc (push mode) in either case. Prints the count and exits 0, or 1 when
  * the pipeline does not preroll. */
 #include <fcntl.h>
 #include <gst/gst.h>
@@ -27,7 +28,11 @@ int main(int argc, char** argv) {
   const gboolean pull = strcmp(argv[1], "pull") == 0;
   int fd = -1;
   gchar* description = NULL;
-  if (pull) {
+  if (g_str_has_prefix(argv[2], "http://")) {
+    /* Push mode from a web server, which may seek by byte ranges. */
+    description =
+        g_strdup_printf("souphttpsrc location=\"%s\" ! varqdec name=d ! fakesink", argv[2]);
+  } else if (pull) {
     description = g_strdup_printf("filesrc location=\"%s\" ! varqdec name=d ! fakesink", argv[2]);
   } else {
     fd = open(argv[2], O_RDONLY);
