@@ -59,6 +59,8 @@ bool rewind(varq_decoder& d, uint64_t first_bit) {
   if (!dec::engine_load_at(e, d.reader, first_bit)) return false;
   dec::engine_reset(e);
   dec::engine_begin_frames(e, first_bit);
+  d.scf_unknown = 0;
+  d.scf_reference_seen = false;
   return true;
 }
 

@@ -48,7 +48,11 @@ struct varq_decoder {
   int64_t block_frame = -1;
   uint64_t next_frame = 0;  // the frame the next parse reads; frame_count is the extra block
   uint32_t lost_frames = 0;
-  uint32_t broken_in_row = 0;       // broken frames since the last sound one
+  uint32_t broken_in_row = 0;  // broken frames since the last sound one
+  // Behind a broken frame the scale factors coded relative to the lost ones are unknown.
+  uint64_t scf_unknown = 0;  // bit 32 c + b: channel c of band b waits for an absolute index
+  bool scf_reference_seen =
+      false;  // a frame was decoded since the stream's start (or a checkpoint)
   uint64_t lost_from = UINT64_MAX;  // no sound frame was found from this frame on  // frames of a
                                     // broken block still to be given as silence
   uint64_t total = 0;               // sample frames of a full decode
@@ -77,6 +81,8 @@ namespace varq::lib {
 // Parses frame d.next_frame (the extra block after the last one), then dequantises and
 // synthesises it into the engine's block when `output` is set.
 FrameResult decode_next(varq_decoder& d, bool output);
+// After a move to a checkpoint: which bands still wait for an absolute scale factor.
+void scf_state_from_frame(varq_decoder& d);
 
 // Makes block_frame's output float if it is not already; false when it cannot be redone.
 bool make_block_float(varq_decoder& d);

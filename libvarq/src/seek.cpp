@@ -16,6 +16,9 @@ bool restore(varq_decoder& d, const dec::EngineCheckpoint& c) {
   if (!dec::engine_restore(d.engine, d.reader, c)) return false;
   d.next_frame = c.frame;
   d.lost_frames = 0;
+  // A checkpoint taken behind damage may hold bands still waiting for their scale factors.
+  scf_state_from_frame(d);
+  d.scf_reference_seen = c.frame > 0;
   d.broken_in_row = 0;
   d.ended = false;
   d.block_frame = -1;

@@ -16,6 +16,47 @@ constexpr uint32_t kBrokenInRow = 8;
 // The size of a frame before any was read: a dense stream's.
 constexpr uint64_t kMeanGuess = 8192;
 
+// A scale-factor index no stream holds: the reference of the bands whose own was lost. Indices
+// coded relative to it stay below the table for two frames of the largest steps, while an
+// escape (an absolute index) brings the band back into it.
+constexpr int8_t kUnknownScf = -67;
+
+void forget_scale_factors(varq_decoder& d) {
+  for (auto& channel : d.engine.frame->idx)
+    for (auto& band : channel) band[2] = kUnknownScf;
+  d.scf_unknown = ~uint64_t{0};
+}
+
+// Whether channel c of band b takes its loudness from its own scale factors in this frame.
+bool uses_own_scf(const QuantFrame& f, const dec::StreamSetup& s, int c, int b) {
+  const int res = f.res[c][b];
+  if (c == 1 && b >= s.intensity_start) return f.res[0][b] != 0;
+  return res != 0 && !(c == 1 && (res == -2 || res == -3));
+}
+
+// Bands whose scale factors still rest on a lost reference are muted, not played at whatever
+// loudness the wrong reference gives (full scale, as often as not); each gets its reference
+// back with its next absolute index.
+void mute_unknown_bands(varq_decoder& d) {
+  QuantFrame& f = *d.engine.frame;
+  const dec::StreamSetup& s = d.engine.setup;
+  for (int b = 0; b < kBands; ++b) {
+    bool mute = false;
+    for (int c = 0; c < 2; ++c) {
+      const uint64_t bit = uint64_t{1} << (32 * c + b);
+      if ((d.scf_unknown & bit) == 0 || !uses_own_scf(f, s, c, b)) continue;
+      const auto& idx = f.idx[c][b];
+      if (*std::min_element(idx.begin(), idx.end()) >= kMinScfIndex) {
+        d.scf_unknown &= ~bit;
+      } else {
+        f.idx[c][b][2] = kUnknownScf;  // no drift towards the table from frame to frame
+        mute = true;
+      }
+    }
+    if (mute) f.res[0][b] = f.res[1][b] = 0;
+  }
+}
+
 void take_checkpoint(varq_decoder& d) {
   const uint64_t i = d.next_frame;
   if (i % d.checkpoint_every != 0 || i / d.checkpoint_every != d.checkpoints.size()) return;
@@ -26,6 +67,8 @@ FrameResult read_frame(varq_decoder& d, uint64_t i) {
   dec::FrameEngine& e = d.engine;
   if (dec::engine_read_frame(e, d.reader, i, false)) {
     d.broken_in_row = 0;
+    d.scf_reference_seen = true;
+    if (d.scf_unknown != 0) mute_unknown_bands(d);
     return FrameResult::ok;
   }
   if (e.fault.end_of_data) return FrameResult::truncated;
@@ -47,6 +90,10 @@ FrameResult read_frame(varq_decoder& d, uint64_t i) {
     d.lost_from = i;
     return FrameResult::fatal;
   }
+  // Behind a sound frame the lost one moved the references by a few steps at most, and they
+  // are kept; in front of the first one they are the stream's starting zeros, which are no
+  // reference at all for what follows.
+  if (!d.scf_reference_seen) forget_scale_factors(d);
   const uint32_t block = std::max<uint32_t>(e.header.blockSize, 1);
   d.lost_frames = static_cast<uint32_t>(block - 1 - i % block);
   // Found by looking rather than by the length field: the frames passed over count as lost,
@@ -69,6 +116,7 @@ FrameResult read_extra(varq_decoder& d, bool& coded) {
     return FrameResult::ok;
   if (dec::engine_read_frame(e, d.reader, e.frame_count, true)) {
     coded = true;
+    if (d.scf_unknown != 0) mute_unknown_bands(d);
     return FrameResult::ok;
   }
   return e.fault.end_of_data ? FrameResult::truncated : FrameResult::bad;
@@ -85,6 +133,13 @@ void read_trailer(varq_decoder& d) {
 }
 
 }  // namespace
+
+void scf_state_from_frame(varq_decoder& d) {
+  d.scf_unknown = 0;
+  for (int c = 0; c < 2; ++c)
+    for (int b = 0; b < kBands; ++b)
+      if (d.engine.frame->idx[c][b][2] == kUnknownScf) d.scf_unknown |= uint64_t{1} << (32 * c + b);
+}
 
 uint64_t total_length(const StreamHeader& h, uint64_t n, uint32_t valid) {
   if (n == 0) return 0;

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <random>
 #include <string>
 #include <vector>
@@ -84,7 +85,9 @@ TEST(LibraryDamageSweep, EachDamagedPlaceCostsAboutOneFrame) {
         const Difference d = compare(got, want);
         // Damage that keeps every frame's size decodes as it stands (a changed scale factor
         // may then carry on for a while); a frame that fails its check is lost, and only it.
-        EXPECT_LE(d.lost, kind.bytes > 100 ? 2 : 1);
+        // In front of the first sound frame there is no reference for the scale factors: the
+        // bands stay muted until their next absolute index (about 30 frames here).
+        EXPECT_LE(d.lost, spot == 0 ? 40 : kind.bytes > 100 ? 2 : 1);
         // Nothing changes in front of the damaged place (frames are of about equal size here).
         const uint64_t frame = (at - 24) * (want.size() / 2 / 1152) / good.size();
         if (!d.blocks.empty()) {
@@ -92,6 +95,40 @@ TEST(LibraryDamageSweep, EachDamagedPlaceCostsAboutOneFrame) {
         }
       }
     }
+  }
+}
+
+// Damage in front of the first sound frame leaves no reference for the scale factors that
+// follow: the bands wait, muted, for their next absolute index instead of playing at the
+// loudness a wrong reference gives (full-scale noise), and the stream is whole again later.
+TEST(LibraryDamageSweep, DamageBeforeTheFirstSoundFrameIsNeverLouderThanTheStream) {
+  const std::vector<uint8_t>& good = music_stream();
+  Opened full(good);
+  const std::vector<int16_t> want = read_all(full.d);
+  int clean_peak = 0;
+  for (int16_t v : want) clean_peak = std::max(clean_peak, std::abs(int(v)));
+  struct Damage {
+    const char* what;
+    std::size_t at, bytes;
+    bool zeros;
+  } const kinds[] = {{"20 zero bytes behind the header", 28, 20, true},
+                     {"40 random bytes behind the header", 28, 40, false},
+                     {"the first frames zeroed", 24, 600, true}};
+  std::mt19937 rng(5);
+  for (const Damage& kind : kinds) {
+    SCOPED_TRACE(kind.what);
+    std::vector<uint8_t> bad = good;
+    for (std::size_t k = 0; k < kind.bytes; ++k) bad[kind.at + k] = kind.zeros ? 0 : uint8_t(rng());
+    Opened o(bad);
+    ASSERT_NE(o.d, nullptr);
+    const std::vector<int16_t> got = read_all(o.d);
+    ASSERT_EQ(got.size(), want.size());
+    int peak = 0;
+    for (int16_t v : got) peak = std::max(peak, std::abs(int(v)));
+    // Bands muted while others play can sum a little higher than the whole mix did.
+    EXPECT_LE(peak, clean_peak + clean_peak / 8);
+    const std::size_t tail = want.size() / 2;  // the second half of the stream
+    EXPECT_TRUE(std::equal(got.begin() + tail, got.end(), want.begin() + tail));
   }
 }
 
