@@ -205,6 +205,7 @@ int decode_input(Run& r, const std::string& name) {
     return kGoOn;
   }
   if (res.status != StreamStatus::complete) r.input_failed = true;
+  if (in.read_error != 0) return input_read_failed(r, in.read_error);
   if (res.status == StreamStatus::rejected) return kGoOn;
   return end_of_input(r, res.pairs, res.sample_rate);
 }

@@ -225,6 +225,25 @@ int end_of_input(Run& r, uint64_t pairs, uint32_t rate) {
   return complete_file(r, rate);
 }
 
+int input_read_failed(Run& r, int error) {
+  console_message("\nvqpdec: Can't read input file '%s': %s\n", r.input.c_str(),
+                  std::strerror(error));
+  r.input_failed = true;
+  OutputTarget& out = r.out;
+  // What was decoded in front of a failing disk is no finished file: the one being written is
+  // dropped and its target left as it was.
+  if (out.mode == OutputMode::directory) {
+    out.file.discard();
+    return kGoOn;
+  }
+  if (out.mode == OutputMode::file_started) {
+    out.file.discard();
+    out.mode = OutputMode::null_device;  // nothing more goes into the dropped file
+    return kSomeInputFailed;
+  }
+  return kGoOn;
+}
+
 int finish_output(Run& r, int code) {
   OutputTarget& out = r.out;
   if (out.mode == OutputMode::file_started) {

@@ -40,6 +40,10 @@ struct Run {
 // or an exit code.
 [[nodiscard]] int end_of_input(Run& r, uint64_t pairs, uint32_t rate);
 
+// An input whose file could not be read: said, and the output file being written dropped (a
+// single output file ends the run). kGoOn or an exit code.
+[[nodiscard]] int input_read_failed(Run& r, int error);
+
 // The final header of a single output and its file put in place; returns `code`, or the exit
 // code of a failure.
 [[nodiscard]] int finish_output(Run& r, int code);

@@ -26,7 +26,10 @@ std::size_t InputSource::read(uint8_t* out, std::size_t n) {
     const ssize_t r = ::read(fd, out + done, n - done);
     if (r > 0) {
       done += static_cast<std::size_t>(r);
-    } else if (r == 0 || errno != EINTR) {
+    } else if (r == 0) {
+      break;
+    } else if (errno != EINTR) {
+      read_error = errno;
       break;
     }
   }

@@ -16,6 +16,7 @@ struct InputSource final : ByteReader {
   bool seekable = false;               // absolute moves work (tags, ID3v2 recovery)
   bool owns_fd = false;                // closed by the destructor
   std::shared_ptr<ByteReader> stream;  // when set, reads come from it (a URL's body)
+  int read_error = 0;                  // errno of a failed read of fd: not the end of the data
 
   InputSource() = default;
   InputSource(const InputSource&) = delete;

@@ -59,7 +59,8 @@ void report(const FrameFault& f, uint32_t frames) {
 [[nodiscard]] bool read_frame(DecoderRun& run, InputSource& in, uint64_t i, bool force_v7) {
   FrameEngine& e = run.state->engine;
   if (engine_read_frame(e, in, i, force_v7)) return true;
-  report(e.fault, e.header.frameCount);
+  // A failed read is no end of the file: the driver names the system's reason instead.
+  if (in.read_error == 0) report(e.fault, e.header.frameCount);
   return false;
 }
 

@@ -214,6 +214,45 @@ TEST_F(VqpdecFiles, WriteErrorsEndTheRunAndLeaveTheOldFile) {
   }
 }
 
+// A read error of the input is the disk failing, not the stream ending: vqpdec names it, and
+// the samples decoded in front of it replace no file, in a folder or under a file name.
+TEST_F(VqpdecFiles, InputReadErrorLeavesTheOldFile) {
+  if (!test::have_tool("strace")) GTEST_SKIP() << "strace not installed";
+  test::write_file(dir_ + "/big.vrq", test::busy_stream(400, 1000, true));
+  const std::string in_dir =
+      "cd " + sh_word(dir_) +
+      " && ASAN_OPTIONS=\"$ASAN_OPTIONS:detect_leaks=0\" timeout 60 strace -o ";
+  const std::string vqpdec = sh_word(test::program("vqpdec"));
+  // The read after the one that brings the header (counted from 1) is the input's second.
+  RunResult r = test::run_shell(in_dir + "trace.log -e trace=read " + vqpdec +
+                                " --silent big.vrq /dev/null < /dev/null");
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  int header_read = 0;
+  {
+    std::istringstream log(test::run_shell("cat " + sh_word(dir_ + "/trace.log")).out);
+    int n = 0;
+    for (std::string line; std::getline(log, line) && header_read == 0;)
+      if (line.starts_with("read(") && ++n > 0 && line.find("\"VQX") != std::string::npos)
+        header_read = n;
+  }
+  std::filesystem::remove(dir_ + "/trace.log");
+  ASSERT_GT(header_read, 0);
+  std::filesystem::create_directory(dir_ + "/wavs");
+  const std::vector<uint8_t> before = read_file(old_);
+  for (const char* output : {"old.wav", "wavs"}) {
+    r = test::run_shell(
+        in_dir + "/dev/null -e inject=read:error=EIO:when=" + std::to_string(header_read + 1) +
+        " " + vqpdec + " --overwrite big.vrq " + output + " < /dev/null");
+    EXPECT_EQ(r.exit_code, 2) << output << "\n" << r.err;
+    EXPECT_NE(r.err.find(std::string("Can't read input file 'big.vrq': ") + std::strerror(EIO)),
+              std::string::npos)
+        << r.err;
+    EXPECT_EQ(r.err.find("unexpected end of file"), std::string::npos) << r.err;
+    EXPECT_EQ(read_file(old_), before);
+    EXPECT_TRUE(std::filesystem::is_empty(dir_ + "/wavs")) << output;
+  }
+}
+
 // A FIFO is written like a device: opened for writing only, so a reader on it is all it needs.
 TEST_F(VqpdecFiles, FifoOutputIsWrittenNotProbed) {
   const std::string fifo = dir_ + "/p";
