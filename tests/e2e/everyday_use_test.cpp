@@ -61,11 +61,6 @@ TEST(EverydayUse, ReadmeLinesInOrderKeepEveryOriginal) {
   fs::create_directories(dir + "/music/live");
   for (const char* name : {"album/01 a.wav", "album/02 b.wav", "music/x.wav", "music/live/y.wav"})
     varq::test::write_file(dir + "/" + name, varq::test::make_wave(music(44100)));
-  for (const char* name : {"album/01 a", "album/02 b"}) {
-    const std::string stem = dir + "/" + name;
-    ASSERT_EQ(
-        varq::test::run_program("vqpenc", {"--silent", stem + ".wav", stem + ".vrq"}).exit_code, 0);
-  }
   const std::vector<std::string> originals = {"song.wav", "song.flac", "album/01 a.wav",
                                               "music/x.wav", "music/live/y.wav"};
   std::vector<uint64_t> sums;
@@ -90,8 +85,8 @@ TEST(EverydayUse, ReadmeLinesInOrderKeepEveryOriginal) {
   for (size_t i = 0; i < originals.size(); ++i)
     EXPECT_EQ(varq::test::fnv1a(varq::test::read_file(dir + "/" + originals[i])), sums[i])
         << originals[i] << " was changed";
-  for (const char* made :
-       {"song.vrq", "song.flac.vrq", "decoded.wav", "out.wav", "music/x.vrq", "music/live/y.vrq"})
+  for (const char* made : {"song.vrq", "song.flac.vrq", "streams/01 a.vrq", "streams/02 b.vrq",
+                           "decoded.wav", "out.wav", "music/x.vrq", "music/live/y.vrq"})
     EXPECT_TRUE(fs::exists(dir + "/" + made)) << made;
 }
 
