@@ -1,6 +1,7 @@
 #include "encoder/command_line.h"
 
 #include <strings.h>
+#include <sys/stat.h>
 
 #include <cstdlib>
 #include <cstring>
@@ -14,6 +15,9 @@ namespace {
 
 bool is_output_name(const char* a) {
   if (std::strcmp(a, "/dev/null") == 0 || std::strcmp(a, "-") == 0) return true;
+  // A device (/dev/full, a terminal) is written to, never encoded.
+  struct stat st {};
+  if (::stat(a, &st) == 0 && S_ISCHR(st.st_mode)) return true;
   const size_t n = std::strlen(a);
   if (n < 4) return false;
   const char* ext = a + n - 4;

@@ -44,6 +44,7 @@ TEST(FileNames, FromTheEndOfTheArguments) {
       {{"song.flac"}, {{"song.flac", "song.flac.vrq"}}, 0},
       {{"in.wav", "-"}, {{"in.wav", "-"}}, 0},
       {{"in.wav", "/dev/null"}, {{"in.wav", "/dev/null"}}, 0},
+      {{"in.wav", "/dev/full"}, {{"in.wav", "/dev/full"}}, 0},
       {{"in.wav", "x.vqp"}, {{"in.wav", "x.vqp"}}, 0},
       {{".vrq"}, {{".vrq", ".vrq.vrq"}}, 0},
       // Several inputs each get their own stream, none is taken as the output.
