@@ -30,7 +30,7 @@ void put_text(std::vector<uint8_t>& out, const std::string& text) {
 
 // A WAVE file of the samples (on the 16-bit scale) in the given format; `extensible` wraps the
 // tag in a WAVE_FORMAT_EXTENSIBLE chunk, `list` puts a LIST chunk holding "data" before the data.
-struct WaveSpec {
+struct WaveLayout {
   uint16_t tag = 1;
   int bits = 16;
   int channels = 2;
@@ -39,7 +39,7 @@ struct WaveSpec {
   int block_align = 0;  // 0: channels x bytes per sample
 };
 
-std::vector<uint8_t> wave_of(const std::vector<int16_t>& samples, const WaveSpec& w) {
+std::vector<uint8_t> wave_of(const std::vector<int16_t>& samples, const WaveLayout& w) {
   const int bytes = (w.bits + 7) / 8;
   std::vector<uint8_t> data;
   for (int16_t s : samples) {
@@ -102,7 +102,7 @@ std::vector<int16_t> test_signal() {
 TEST_F(PeakhistTest, WaveFormatsBeyondSixteenBitsCountLikeTheOriginal) {
   struct Case {
     const char* name;
-    WaveSpec spec;
+    WaveLayout layout;
   };
   const Case cases[] = {
       {"i24", {.bits = 24}},
@@ -118,7 +118,7 @@ TEST_F(PeakhistTest, WaveFormatsBeyondSixteenBitsCountLikeTheOriginal) {
   write("ref.wav", make_wave(signal));
   std::vector<std::string> inputs = {"ref.wav"};
   for (const Case& c : cases) {
-    write(std::string(c.name) + ".wav", wave_of(signal, c.spec));
+    write(std::string(c.name) + ".wav", wave_of(signal, c.layout));
     inputs.push_back(std::string(c.name) + ".wav");
   }
   RunResult r = run(inputs, "PATH=/nonexistent");
@@ -137,7 +137,7 @@ TEST_F(PeakhistTest, WaveFormatsBeyondSixteenBitsCountLikeTheOriginal) {
 TEST_F(PeakhistTest, WaveFormatsThatCannotBeReadAreRefused) {
   struct Case {
     const char* name;
-    WaveSpec spec;
+    WaveLayout layout;
     const char* reason;
   };
   const Case cases[] = {
@@ -148,7 +148,7 @@ TEST_F(PeakhistTest, WaveFormatsThatCannotBeReadAreRefused) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const std::string name = std::string(c.name) + ".wav";
-    write(name, wave_of(test_signal(), c.spec));
+    write(name, wave_of(test_signal(), c.layout));
     RunResult r = run({name}, "PATH=/nonexistent");
     EXPECT_EQ(r.exit_code, 9);
     EXPECT_NE(r.err.find("'" + name + "' cannot be read: " + c.reason), std::string::npos) << r.err;
