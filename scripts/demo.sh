@@ -10,8 +10,9 @@ cmake --build build -j "$(nproc)"
 
 mkdir -p build/demo
 cd build/demo
+# The demo's own files, replaced on every run.
 # Ten seconds of a chord with a little noise, 44.1 kHz stereo.
 sox -n -r 44100 -c 2 -b 16 sample.wav synth 10 sine 220 sine 330 sine 440 pinknoise vol 0.3 remix 1,3 2,3
 ../bin/vqpenc --standard --overwrite sample.wav sample.vrq
-../bin/vqpdec sample.vrq decoded.wav
+../bin/vqpdec --overwrite sample.vrq decoded.wav
 ls -l sample.wav sample.vrq decoded.wav
