@@ -28,7 +28,7 @@ size_t file_read(void* user, void* buf, size_t n) {
   for (;;) {
     const ssize_t r = ::read(fd, buf, n);
     if (r >= 0) return static_cast<size_t>(r);
-    if (errno != EINTR) return 0;
+    if (errno != EINTR) return VARQ_READ_ERROR;  // a failing disk, not the end of the file
   }
 }
 

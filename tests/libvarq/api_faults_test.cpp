@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "support/test_support.h"
 #include "tests/libvarq/streams.h"
 
 namespace varq::libtest {
@@ -323,6 +324,15 @@ struct Failing {
     return f.length_known ? int64_t(f.bytes->size()) : -1;
   }
 };
+
+// The library's own file input says when a read fails: a folder opens but cannot be read.
+TEST(LibraryFaults, FileThatCannotBeReadIsAReadError) {
+  int error = 0;
+  varq_decoder* d = varq_open_file(test::scratch_dir("unreadable_input").c_str(), &error);
+  EXPECT_EQ(d, nullptr);
+  EXPECT_EQ(error, VARQ_EIO) << varq_errname(error);
+  varq_close(d);
+}
 
 TEST(LibraryFaults, ReadErrorsAreNotTruncationAndUnknownLengthsStillSeek) {
   const std::vector<uint8_t> bytes = encode(music_pcm(60000));
