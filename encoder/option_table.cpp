@@ -309,6 +309,8 @@ bool read_pair(const char* text, bool need_pair) {
   return read_real(first.c_str(), x) && read_real(comma + 1, y);
 }
 
+}  // namespace
+
 bool well_formed(OptionValue kind, const char* v) {
   double x = 0;
   int n = 0;
@@ -327,8 +329,6 @@ bool well_formed(OptionValue kind, const char* v) {
   }
   return true;
 }
-
-}  // namespace
 
 int check_option_value(const OptionEntry& option, const char* word, const char* value) {
   if (value == nullptr || well_formed(option.value_kind, value)) return 0;

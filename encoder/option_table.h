@@ -31,6 +31,9 @@ struct OptionEntry {
 // The first entry whose name equals `word` exactly, or null.
 const OptionEntry* find_option(const char* word);
 
+// Whether `value` has the form an option of this kind needs (no message).
+[[nodiscard]] bool well_formed(OptionValue kind, const char* value);
+
 // 0 when `value` has the form the option needs, else -1 after
 // "<option>: '<value>' is not a number" (or the message for a short `--kbd`).
 [[nodiscard]] int check_option_value(const OptionEntry& option, const char* word,

@@ -34,29 +34,6 @@ bool stream_option(const char* word) {
                      [&](const char* o) { return std::strcmp(o, word) == 0; });
 }
 
-// vqpenc's check of a value's form, with its strict number readers: the whole text must be the
-// number ("abc", "5x" and "" are refused as vqpenc refuses them).
-bool well_formed(OptionValue kind, const char* v) {
-  double x = 0, y = 0;
-  int n = 0;
-  const char* comma = std::strchr(v, ',');
-  switch (kind) {
-    case OptionValue::kReal:
-      return read_real(v, x);
-    case OptionValue::kInteger:
-      return read_integer(v, n);
-    case OptionValue::kRealPair:
-    case OptionValue::kTwoReals:
-      if (comma == nullptr) return kind == OptionValue::kRealPair && read_real(v, x);
-      return read_real(std::string(v, static_cast<std::size_t>(comma - v)).c_str(), x) &&
-             read_real(comma + 1, y);
-    case OptionValue::kNone:
-    case OptionValue::kText:
-      break;
-  }
-  return true;
-}
-
 int parse_options(EncoderSettings& s, TagList& tags, const char* text) {
   std::vector<std::string> words;
   for (const char* p = text; *p != '\0';) {
