@@ -42,8 +42,8 @@ struct EncoderSettings {
   float ltq_gain = 8;
   float ltq_max = 76;
   float ltq_var = 1;
-  float TMN = 12;
-  float NMT = 10.5f;
+  float TMN = 13;
+  float NMT = 12.5f;
   float minSMR = 1;
   float bw = 19980;
   int tmpMask = 1;
@@ -57,6 +57,8 @@ struct EncoderSettings {
   // Read by the tuned model only (set_quality sets them from kTunedTable).
   float alias_margin = 40;  // dB below the masking threshold that band-edge mirrors must stay
   float mid_minval = 15;    // dB, least masking offset of partitions centred at 1...3 kHz
+  float granule_max = 0;    // share of the louder granule's SMR in a frame's (1 = the max)
+  float fit_tolerance = 1;  // dB by which a band's noise may exceed its threshold
 
   // Expert options outside the profiles.
   int model = kTunedModel;
@@ -122,6 +124,8 @@ extern const std::array<ProfileRow, kQualityRows> kTunedProfileTable;
 struct TunedRow {
   float alias_margin;
   float mid_minval;
+  float granule_max;
+  float fit_tolerance;
 };
 
 extern const std::array<TunedRow, kQualityRows> kTunedTable;

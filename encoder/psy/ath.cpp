@@ -166,7 +166,11 @@ void init_psychoacoustics(PsyTables& tables, EncoderSettings& settings) {
   init_spreading(tables, settings.sample_rate);
   tables.tuned.on = settings.model == kTunedModel;
   tables.tuned.alias_margin = std::pow(10.0f, 0.1f * settings.alias_margin);
-  if (tables.tuned.on) raise_mid_minval(tables, settings);
+  const bool tuned = tables.tuned.on;
+  tables.tuned.granule_max = tuned ? std::clamp(settings.granule_max, 0.0f, 1.0f) : 1.0f;
+  tables.tuned.fit_tolerance =
+      tuned ? std::pow(10.0f, 0.1f * std::max(0.0f, settings.fit_tolerance)) : 1.0f;
+  if (tuned) raise_mid_minval(tables, settings);
 }
 
 }  // namespace varq::enc
