@@ -31,7 +31,7 @@ void edge_alias_floor(const PsyTables& tables, const BinArray& cu, GranuleSignal
 // The unpredictability the edge rule takes its tonality from: the measured one, without the
 // voice marks. The marks call every harmonic of a pitch tonal so that its masking offset falls;
 // for the edge rule that would demand alias precision on harmonics whose phase is not steady
-// (vibrato, ensembles), which the meter showed costs bits on pitched music for nothing.
+// (vibrato, ensembles), which the meter showed costs many bits on pitched music for little.
 [[nodiscard]] inline const BinArray& edge_tonality(const GranuleSignal& sig) {
   return sig.marked ? sig.cu_measured : sig.cu;
 }
