@@ -22,10 +22,10 @@ const std::array<ProfileRow, kQualityRows> kProfileTable = {{
 
 // Measured with the quality meter on bench/quality.sh's corpus. From radio up: the noise-like
 // (NMT) offset up, the tonal one (TMN) down, the threshold in quiet up at the lower profiles,
-// noise shaping off (it lost to plain quantisation at equal rate); NMT up by another 2.5 dB and
-// TMN by 1 dB, paid for by the bits that the tuned table's granule mean and fit tolerance save.
-// Telephone and thumb: lower
-// offsets, threshold in quiet and bandwidth, to bring their rates into the ranges of the help.
+// noise shaping off (it lost to plain quantisation at equal rate); NMT up by another 2.5 dB from
+// radio on, paid for by the bits that the tuned table's granule mean and fit tolerance save.
+// Telephone and thumb: lower offsets, threshold in quiet and bandwidth, to bring their rates into
+// the ranges of the help.
 // clang-format off
 const std::array<ProfileRow, kQualityRows> kTunedProfileTable = {{
 //  prof shortthr minval ltq  gain  TMN  NMT  minSMR max  bw     tmp cvd var  ms  comb ans PNS    transdet
@@ -33,13 +33,13 @@ const std::array<ProfileRow, kQualityRows> kTunedProfileTable = {{
     {6,  1e9f,    1,     300, 24,   6,   0.5f,0,     100, 7570,  1,  1,  1,   3,  20,  6,  0.77f, 180},
     {7,  1e9f,    1,     400, 24,   2,   -1,  0,     94,  7570,  1,  1,  1,   4,  18,  6,  0.55f, 160},
     {8,  50,      2,     430, 16,   8,   3,   0,     88,  11000, 1,  1,  1,   5,  15,  6,  0.39f, 140},
-    {9,  15,      2,     440, 8,    12,  10.5f,0,     82,  15800, 1,  1,  1,   6,  10,  0,  0.27f, 120},
-    {10, 5,       2,     550, 8,    13,  12.5f,1,     76,  19980, 1,  2,  1,   11, 9,   0,  0,     100},
-    {11, 4,       2,     560, 4,    15,  15,  2,     70,  22000, 1,  2,  1,   12, 7,   0,  0,     80},
-    {12, 3,       2,     570, -4,   18,  16,  3,     64,  24000, 1,  2,  2,   13, 5,   0,  0,     60},
-    {13, 2.8f,    2,     580, -10,  21,  17.5f,4,     58,  26000, 1,  2,  4,   13, 4,   0,  0,     40},
-    {14, 2.6f,    2,     590, -16,  24,  19,  5,     52,  28000, 1,  2,  8,   13, 4,   0,  0,     20},
-    {15, 2.4f,    2,     599, -22,  27,  20.5f,6,     46,  30000, 1,  2,  16,  15, 2,   0,  0,     10},
+    {9,  15,      2,     440, 8,    11,  10.5f,0,     82,  15800, 1,  1,  1,   6,  10,  0,  0.27f, 120},
+    {10, 5,       2,     550, 8,    12,  13.5f,1,     76,  19980, 1,  2,  1,   11, 9,   0,  0,     100},
+    {11, 4,       2,     560, 4,    14,  16,  2,     70,  22000, 1,  2,  1,   12, 7,   0,  0,     80},
+    {12, 3,       2,     570, -4,   17,  17.5f,3,     64,  24000, 1,  2,  2,   13, 5,   0,  0,     60},
+    {13, 2.8f,    2,     580, -10,  20,  19.5f,4,     58,  26000, 1,  2,  4,   13, 4,   0,  0,     40},
+    {14, 2.6f,    2,     590, -16,  23,  21,  5,     52,  28000, 1,  2,  8,   13, 4,   0,  0,     20},
+    {15, 2.4f,    2,     599, -22,  26,  22.5f,6,     46,  30000, 1,  2,  16,  15, 2,   0,  0,     10},
 }};
 
 const std::array<TunedRow, kQualityRows> kTunedTable = {{

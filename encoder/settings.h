@@ -42,8 +42,8 @@ struct EncoderSettings {
   float ltq_gain = 8;
   float ltq_max = 76;
   float ltq_var = 1;
-  float TMN = 13;
-  float NMT = 12.5f;
+  float TMN = 12;
+  float NMT = 13.5f;
   float minSMR = 1;
   float bw = 19980;
   int tmpMask = 1;
