@@ -166,6 +166,7 @@ void init_psychoacoustics(PsyTables& tables, EncoderSettings& settings) {
   init_spreading(tables, settings.sample_rate);
   tables.tuned.on = settings.model == kTunedModel;
   tables.tuned.alias_margin = std::pow(10.0f, 0.1f * settings.alias_margin);
+  tables.attack_limit = tables.tuned.on ? std::pow(10.0f, 0.1f * settings.attack_limit) : 10.0f;
   if (tables.tuned.on) raise_mid_minval(tables, settings);
 }
 
