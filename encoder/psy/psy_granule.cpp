@@ -74,7 +74,9 @@ void partition_energies(const BinArray& P, PartitionArray& E) {
 
 void unpredictability(GranuleSignal& sig, ChannelMemory& mem) {
   unpredictability_bins(sig.power, sig.phase, sig.cu, mem.mag1, mem.mag2, mem.phase1, mem.phase2);
+  sig.marked = mem.voiced;
   if (!mem.voiced) return;
+  sig.cu_measured = sig.cu;
   for (int k = 0; k < kVoiceMarkedBins; ++k)
     if (mem.marks[k] != 0) sig.cu[k] = std::min(sig.cu[k], 0.0004f * mem.marks[k]);
 }

@@ -50,7 +50,7 @@ void finish_channel(PsyState& state, const PsyTables& tables, const EncoderSetti
     mem.prev_nb[p] = sig.nb[p];
   }
   bin_thresholds(tables, 0.25f * state.ltq_factor, sig);
-  if (tables.tuned.on) edge_alias_floor(tables, sig.cu, sig);
+  if (tables.tuned.on) edge_alias_floor(tables, edge_tonality(sig), sig);
 }
 
 void mid_side_granule(PsyState& state, const PsyTables& tables, const EncoderSettings& s,
@@ -68,8 +68,9 @@ void mid_side_granule(PsyState& state, const PsyTables& tables, const EncoderSet
   bin_thresholds(tables, 0.125f * state.ltq_factor, S);
   if (!tables.tuned.on) return;
   // M and S have no phases of their own: a bin is as tonal as the more tonal of L and R.
+  const BinArray &cuL = edge_tonality(L), &cuR = edge_tonality(R);
   BinArray cu;
-  for (int k = 0; k < kLongBins; ++k) cu[k] = std::min(L.cu[k], R.cu[k]);
+  for (int k = 0; k < kLongBins; ++k) cu[k] = std::min(cuL[k], cuR[k]);
   edge_alias_floor(tables, cu, M);
   edge_alias_floor(tables, cu, S);
 }

@@ -54,7 +54,9 @@ struct ChannelMemory {
 // tests can look at them.
 struct GranuleSignal {
   BinArray power{}, phase{};
-  BinArray cu{};  // unpredictability, 0 = perfectly predicted
+  BinArray cu{};           // unpredictability, 0 = perfectly predicted
+  BinArray cu_measured{};  // cu before the voice marks; valid while `marked`
+  bool marked = false;     // voice marks lowered cu in this granule
   std::array<float, kBands> band_energy{};
   PartitionArray energy{};    // E[p]
   PartitionArray weighted{};  // cw[p]

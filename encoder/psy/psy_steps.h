@@ -28,6 +28,14 @@ void bin_thresholds(const PsyTables& tables, float q, GranuleSignal& sig);
 // threshold at the mirrored bin. `cu` is the unpredictability to take the tonality from.
 void edge_alias_floor(const PsyTables& tables, const BinArray& cu, GranuleSignal& sig);
 
+// The unpredictability the edge rule takes its tonality from: the measured one, without the
+// voice marks. The marks call every harmonic of a pitch tonal so that its masking offset falls;
+// for the edge rule that would demand alias precision on harmonics whose phase is not steady
+// (vibrato, ensembles), which the meter showed costs many bits on pitched music for little.
+[[nodiscard]] inline const BinArray& edge_tonality(const GranuleSignal& sig) {
+  return sig.marked ? sig.cu_measured : sig.cu;
+}
+
 // Loudness average and factor of the adaptive threshold in quiet, from E_L and E_R.
 float update_loudness(const PsyTables& tables, float ltq_var, const PartitionArray& eL,
                       const PartitionArray& eR, float& average);
