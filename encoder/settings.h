@@ -36,7 +36,7 @@ enum OverwriteMode { kOverwrite = 0, kNeverOverwrite = 1, kAskOverwrite = 2 };
 struct EncoderSettings {
   // Profile-controlled (set_quality), start values are those of quality 5 of the tuned model.
   int profile = 10;
-  float shortthr = 5;
+  float shortthr = 200;
   int minval = 2;
   int ltq = 550;
   float ltq_gain = 8;
@@ -57,6 +57,7 @@ struct EncoderSettings {
   // Read by the tuned model only (set_quality sets them from kTunedTable).
   float alias_margin = 40;  // dB below the masking threshold that band-edge mirrors must stay
   float mid_minval = 15;    // dB, least masking offset of partitions centred at 1...3 kHz
+  float attack_limit = 15;  // dB a partition's threshold may rise over the previous granule's
   float granule_max = 0;    // share of the louder granule's SMR in a frame's (1 = the max)
   float fit_tolerance = 1;  // dB by which a band's noise may exceed its threshold
 
@@ -124,6 +125,7 @@ extern const std::array<ProfileRow, kQualityRows> kTunedProfileTable;
 struct TunedRow {
   float alias_margin;
   float mid_minval;
+  float attack_limit;  // dB; the classic model's limit is 10 dB
   float granule_max;
   float fit_tolerance;
 };

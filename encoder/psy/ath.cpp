@@ -170,6 +170,7 @@ void init_psychoacoustics(PsyTables& tables, EncoderSettings& settings) {
   tables.tuned.granule_max = tuned ? std::clamp(settings.granule_max, 0.0f, 1.0f) : 1.0f;
   tables.tuned.fit_tolerance =
       tuned ? std::pow(10.0f, 0.1f * std::max(0.0f, settings.fit_tolerance)) : 1.0f;
+  tables.attack_limit = tuned ? std::pow(10.0f, 0.1f * settings.attack_limit) : 10.0f;
   if (tuned) raise_mid_minval(tables, settings);
 }
 

@@ -39,6 +39,7 @@ struct PsyTables {
   PartitionArray loudness_w{};  // weights of the adaptive threshold in quiet
   std::array<PartitionArray, kPartitions> spreading{};  // [masker][maskee], columns sum to 1
   MaskingConstants masking{};
+  float attack_limit = 10;  // largest rise of a partition threshold over one granule (linear)
   TunedModel tuned{};
 };
 

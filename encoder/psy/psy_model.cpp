@@ -12,7 +12,6 @@ namespace {
 
 constexpr int kShortOffset = 168;  // first short block of a granule
 constexpr int kShortStep = 144;
-constexpr float kAttackLimit = 10.0f;
 
 template <std::size_t N>
 std::span<const float, N> slice(const std::array<float, kWindowLength>& channel, int offset) {
@@ -47,7 +46,7 @@ void finish_channel(PsyState& state, const PsyTables& tables, const EncoderSetti
     for (int i = 0; i < 3; ++i) sig.nb[3 * sp + i] = std::min(sig.nb[3 * sp + i], sig.nbS[sp]);
   }
   for (int p = 0; p < kPartitions; ++p) {
-    sig.nbA[p] = std::min(sig.nb[p], kAttackLimit * mem.prev_nb[p]);
+    sig.nbA[p] = std::min(sig.nb[p], tables.attack_limit * mem.prev_nb[p]);
     mem.prev_nb[p] = sig.nb[p];
   }
   bin_thresholds(tables, 0.25f * state.ltq_factor, sig);

@@ -184,7 +184,7 @@ TEST(VqpencHelp, LongHelpShowsTheStandardProfile) {
       "                   13: 3/12 dB, 15: 3/oo dB (dflt: 11)",
       "  --ans x          Adaptive Noise Shaping Order: 0: off, 1...6: on (dflt: 0)",
       "  --cvd x          ClearVoiceDetection, 0: off, 1: on, 2: dual (dflt: 2)",
-      "  --shortthr x     short FFT threshold (dflt:  5.0)",
+      "  --shortthr x     short FFT threshold (dflt: 200.0)",
       "  --transdet x     slewrate for transient detection (dflt: 100.0)",
       "  --minval x       calculation of MinVal (1:Aldor, 2,3:Berin)",
       "  --noxlevel       use old filterbank clipping solving strategy",

@@ -121,27 +121,42 @@ TEST(PsyModel, WhiteNoiseGetsTheNoiseOffset) {
   EXPECT_GE(noisy, (kPartitions - 5) * 9 / 10);
 }
 
-TEST(PsyModel, LoudOnsetIsCappedAtTenTimesThePreviousGranule) {
-  Model m([](EncoderSettings& s) { s.cvd = 0; });
-  m.frame(0, noise(10, 2));
-  m.frame(1, noise(10, 2));
-  const PartitionArray before = m.state->ch[kLeft].prev_nb;
-  // The onset falls inside granule 0 of frame 2.
-  const Signal onset = [](long n) {
-    return n < 1152 * 2 + 150 ? noise(10, 2)(n) : noise(20000, 3)(n);
-  };
-  m.fill(2, onset, onset);
-  model_granule(*m.state, *m.tables, m.s, *m.window, 0);
-  int limited = 0;
-  for (int p = 0; p < kPartitions; ++p) {
-    EXPECT_LE(m.left().nbA[p], 10 * before[p] * 1.0001f) << p;
-    limited += m.left().nbA[p] < m.left().nb[p];
+// The classic model lets a partition's threshold rise tenfold per granule, the tuned one by its
+// profile's attack limit (15 dB at quality 5).
+TEST(PsyModel, LoudOnsetIsCappedByTheAttackLimit) {
+  const struct {
+    int model;
+    float cap;
+  } cases[] = {{kClassicModel, 10.0f}, {kTunedModel, 31.622777f}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.model);
+    Model m([&](EncoderSettings& s) {
+      s.cvd = 0;
+      s.model = c.model;
+    });
+    m.frame(0, noise(10, 2));
+    m.frame(1, noise(10, 2));
+    const PartitionArray before = m.state->ch[kLeft].prev_nb;
+    // The onset falls inside granule 0 of frame 2.
+    const Signal onset = [](long n) {
+      return n < 1152 * 2 + 150 ? noise(10, 2)(n) : noise(20000, 3)(n);
+    };
+    m.fill(2, onset, onset);
+    model_granule(*m.state, *m.tables, m.s, *m.window, 0);
+    int limited = 0;
+    float rise = 0;
+    for (int p = 0; p < kPartitions; ++p) {
+      EXPECT_LE(m.left().nbA[p], c.cap * before[p] * 1.0001f) << p;
+      limited += m.left().nbA[p] < m.left().nb[p];
+      rise = std::max(rise, m.left().nbA[p] / before[p]);
+    }
+    EXPECT_GT(limited, kPartitions / 2);
+    EXPECT_GT(rise, 0.999f * c.cap);
+    for (int b = 0; b < 20; ++b) EXPECT_GT(m.left().smr[b], 10) << b;
+    // One granule later the limit follows the new level.
+    model_granule(*m.state, *m.tables, m.s, *m.window, 1);
+    EXPECT_GT(m.left().nbA[30], 5 * before[30]);
   }
-  EXPECT_GT(limited, kPartitions / 2);
-  for (int b = 0; b < 20; ++b) EXPECT_GT(m.left().smr[b], 10) << b;
-  // One granule later the limit follows the new level.
-  model_granule(*m.state, *m.tables, m.s, *m.window, 1);
-  EXPECT_GT(m.left().nbA[30], 5 * before[30]);
 }
 
 TEST(PsyModel, HugeShortThresholdNeverLowersAThreshold) {
