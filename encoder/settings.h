@@ -43,23 +43,23 @@ struct EncoderSettings {
   float ltq_max = 76;
   float ltq_var = 1;
   float TMN = 12;
-  float NMT = 13.5f;
+  float NMT = 14;
   float minSMR = 1;
   float bw = 19980;
   int tmpMask = 1;
   int cvd = 2;
   int ms = 11;
-  int newcomb = 9;
+  int newcomb = -1;
   int ans = 0;
   float PNS = 0;
   float transdet = 100;
 
   // Read by the tuned model only (set_quality sets them from kTunedTable).
-  float alias_margin = 40;  // dB below the masking threshold that band-edge mirrors must stay
-  float mid_minval = 15;    // dB, least masking offset of partitions centred at 1...3 kHz
-  float attack_limit = 15;  // dB a partition's threshold may rise over the previous granule's
-  float granule_max = 0;    // share of the louder granule's SMR in a frame's (1 = the max)
-  float fit_tolerance = 1;  // dB by which a band's noise may exceed its threshold
+  float alias_margin = 40;     // dB below the masking threshold that band-edge mirrors must stay
+  float mid_minval = 15;       // dB, least masking offset of partitions centred at 1...3 kHz
+  float attack_limit = 15;     // dB a partition's threshold may rise over the previous granule's
+  float granule_max = 0;       // share of the louder granule's SMR in a frame's (1 = the max)
+  float fit_tolerance = 1.5f;  // dB by which a band's noise may exceed its threshold
 
   // Expert options outside the profiles.
   int model = kTunedModel;
