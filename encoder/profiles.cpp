@@ -43,18 +43,18 @@ const std::array<ProfileRow, kQualityRows> kTunedProfileTable = {{
 }};
 
 const std::array<TunedRow, kQualityRows> kTunedTable = {{
-//   alias_margin mid_minval attack_limit
-    {0,           0,         10},
-    {0,           0,         10},
-    {0,           0,         10},
-    {10,          0,         10},
-    {25,          12,        15},
-    {40,          15,        15},
-    {50,          15,        15},
-    {55,          15,        15},
-    {55,          15,        15},
-    {55,          15,        15},
-    {55,          15,        15},
+//   alias_margin mid_minval attack_limit band_limit_boost
+    {0,           0,         10,          0},
+    {0,           0,         10,          0},
+    {0,           0,         10,          0},
+    {10,          0,         10,          0},
+    {25,          12,        15,          2},
+    {40,          15,        15,          2},
+    {50,          15,        15,          2},
+    {55,          15,        15,          2},
+    {55,          15,        15,          2},
+    {55,          15,        15,          2},
+    {55,          15,        15,          2},
 }};
 // clang-format on
 
@@ -119,6 +119,7 @@ void set_quality(EncoderSettings& s, float q) {
   s.alias_margin = lerp(ta.alias_margin, tb.alias_margin, f);
   s.mid_minval = lerp(ta.mid_minval, tb.mid_minval, f);
   s.attack_limit = lerp(ta.attack_limit, tb.attack_limit, f);
+  s.band_limit_boost = lerp(ta.band_limit_boost, tb.band_limit_boost, f);
   s.minval = a.minval;
   s.ltq = a.ltq;
   s.minSMR = a.minSMR;

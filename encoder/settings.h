@@ -55,9 +55,10 @@ struct EncoderSettings {
   float transdet = 100;
 
   // Read by the tuned model only (set_quality sets them from kTunedTable).
-  float alias_margin = 40;  // dB below the masking threshold that band-edge mirrors must stay
-  float mid_minval = 15;    // dB, least masking offset of partitions centred at 1...3 kHz
-  float attack_limit = 15;  // dB a partition's threshold may rise over the previous granule's
+  float alias_margin = 40;     // dB below the masking threshold that band-edge mirrors must stay
+  float mid_minval = 15;       // dB, least masking offset of partitions centred at 1...3 kHz
+  float attack_limit = 15;     // dB a partition's threshold may rise over the previous granule's
+  float band_limit_boost = 2;  // dB less noise below the end of a band-limited granule
 
   // Expert options outside the profiles.
   int model = kTunedModel;
@@ -124,6 +125,7 @@ struct TunedRow {
   float alias_margin;
   float mid_minval;
   float attack_limit;  // dB; the classic model's limit is 10 dB
+  float band_limit_boost;
 };
 
 extern const std::array<TunedRow, kQualityRows> kTunedTable;

@@ -166,6 +166,9 @@ void init_psychoacoustics(PsyTables& tables, EncoderSettings& settings) {
   init_spreading(tables, settings.sample_rate);
   tables.tuned.on = settings.model == kTunedModel;
   tables.tuned.alias_margin = std::pow(10.0f, 0.1f * settings.alias_margin);
+  tables.tuned.band_limit_bin =
+      static_cast<int>(kBandLimitHz * 2 * kLongBins / settings.sample_rate);
+  tables.tuned.band_limit_gain = std::pow(10.0f, -0.1f * settings.band_limit_boost);
   tables.attack_limit = tables.tuned.on ? std::pow(10.0f, 0.1f * settings.attack_limit) : 10.0f;
   if (tables.tuned.on) raise_mid_minval(tables, settings);
 }
