@@ -48,7 +48,8 @@ void code_frame(FramePipeline& p, EncoderSettings& s, PcmWindow& window, QuantFr
   scale_factors(p, s, frame);
   band_transients(p.transient, p.flags_left, p.flags_right);
   if (s.ans != 0) noise_shaping(p, s, frame);
-  const AllocationOptions alloc{max_band, s.PNS, QuantGains{s.quant_gain}};
+  const AllocationOptions alloc{max_band, s.PNS, QuantGains{s.quant_gain},
+                                p.tables.tuned.fit_tolerance};
   for (int c = 0; c < 2; ++c)
     allocate_bits(alloc, c, p.smr.smr[c], p.levels, p.transient, p.subbands, frame);
   quantize_frame(max_band, p.subbands, alloc.gains, s.ans != 0 ? &p.shaping : nullptr, frame);

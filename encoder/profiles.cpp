@@ -24,8 +24,9 @@ const std::array<ProfileRow, kQualityRows> kProfileTable = {{
 // (NMT) offset up, the tonal one (TMN) down, the threshold in quiet up at the lower profiles,
 // noise shaping off (it lost to plain quantisation at equal rate), the short-block threshold 40
 // times (16 dB) higher (the short blocks' override caught many granules that were no attack,
-// and its bits bought no grade). Telephone and thumb: lower offsets, threshold in quiet and
-// bandwidth, to bring their rates into the ranges of the help.
+// and its bits bought no grade), NMT another 2-3 dB up (paid for by the bits that the granule
+// mean and the fit tolerance of kTunedTable save). Telephone and thumb: lower offsets, threshold
+// in quiet and bandwidth, to bring their rates into the ranges of the help.
 // clang-format off
 const std::array<ProfileRow, kQualityRows> kTunedProfileTable = {{
 //  prof shortthr minval ltq  gain  TMN  NMT  minSMR max  bw     tmp cvd var  ms  comb ans PNS    transdet
@@ -33,28 +34,28 @@ const std::array<ProfileRow, kQualityRows> kTunedProfileTable = {{
     {6,  1e9f,    1,     300, 24,   6,   0.5f,0,     100, 7570,  1,  1,  1,   3,  20,  6,  0.77f, 180},
     {7,  1e9f,    1,     400, 24,   2,   -1,  0,     94,  7570,  1,  1,  1,   4,  18,  6,  0.55f, 160},
     {8,  50,      2,     430, 16,   8,   3,   0,     88,  11000, 1,  1,  1,   5,  15,  6,  0.39f, 140},
-    {9,  600,     2,     440, 8,    11,  8,   0,     82,  15800, 1,  1,  1,   6,  10,  0,  0.27f, 120},
-    {10, 200,     2,     550, 8,    12,  11,  1,     76,  19980, 1,  2,  1,   11, 9,   0,  0,     100},
-    {11, 160,     2,     560, 4,    14,  14,  2,    70,  22000, 1,  2,  1,   12, 7,   0,  0,     80},
-    {12, 120,     2,     570, -4,   17,  15.5f,3,     64,  24000, 1,  2,  2,   13, 5,   0,  0,     60},
-    {13, 112,     2,     580, -10,  20,  17,  4,    58,  26000, 1,  2,  4,   13, 4,   0,  0,     40},
-    {14, 104,     2,     590, -16,  23,  18.5f,5,     52,  28000, 1,  2,  8,   13, 4,   0,  0,     20},
-    {15, 96,      2,     599, -22,  26,  20,  6,    46,  30000, 1,  2,  16,  15, 2,   0,  0,     10},
+    {9,  600,     2,     440, 8,    11,  11,  0,     82,  15800, 1,  1,  1,   6,  10,  0,  0.27f, 120},
+    {10, 200,     2,     550, 8,    12,  13.5f,1,     76,  19980, 1,  2,  1,   11, 9,   0,  0,     100},
+    {11, 160,     2,     560, 4,    14,  16,  2,     70,  22000, 1,  2,  1,   12, 7,   0,  0,     80},
+    {12, 120,     2,     570, -4,   17,  17.5f,3,     64,  24000, 1,  2,  2,   13, 5,   0,  0,     60},
+    {13, 112,     2,     580, -10,  20,  19,  4,     58,  26000, 1,  2,  4,   13, 4,   0,  0,     40},
+    {14, 104,     2,     590, -16,  23,  20.5f,5,     52,  28000, 1,  2,  8,   13, 4,   0,  0,     20},
+    {15, 96,      2,     599, -22,  26,  22,  6,     46,  30000, 1,  2,  16,  15, 2,   0,  0,     10},
 }};
 
 const std::array<TunedRow, kQualityRows> kTunedTable = {{
-//   alias_margin mid_minval attack_limit band_limit_boost
-    {0,           0,         10,          0},
-    {0,           0,         10,          0},
-    {0,           0,         10,          0},
-    {10,          0,         10,          0},
-    {25,          12,        15,          2},
-    {40,          15,        15,          2},
-    {50,          15,        15,          2},
-    {55,          15,        15,          2},
-    {55,          15,        15,          2},
-    {55,          15,        15,          2},
-    {55,          15,        15,          2},
+//   alias_margin mid_minval attack_limit granule_max fit_tolerance band_limit_boost
+    {0,           0,         10,          1,          0,            0},
+    {0,           0,         10,          1,          0,            0},
+    {0,           0,         10,          1,          0,            0},
+    {10,          0,         10,          1,          0,            0},
+    {25,          12,        15,          0,          1,            2},
+    {40,          15,        15,          0,          1,            2},
+    {50,          15,        15,          0,          1,            2},
+    {55,          15,        15,          0,          1,            2},
+    {55,          15,        15,          0,          1,            2},
+    {55,          15,        15,          0,          1,            2},
+    {55,          15,        15,          0,          1,            2},
 }};
 // clang-format on
 
@@ -119,6 +120,8 @@ void set_quality(EncoderSettings& s, float q) {
   s.alias_margin = lerp(ta.alias_margin, tb.alias_margin, f);
   s.mid_minval = lerp(ta.mid_minval, tb.mid_minval, f);
   s.attack_limit = lerp(ta.attack_limit, tb.attack_limit, f);
+  s.granule_max = lerp(ta.granule_max, tb.granule_max, f);
+  s.fit_tolerance = lerp(ta.fit_tolerance, tb.fit_tolerance, f);
   s.band_limit_boost = lerp(ta.band_limit_boost, tb.band_limit_boost, f);
   s.minval = a.minval;
   s.ltq = a.ltq;

@@ -43,7 +43,7 @@ struct EncoderSettings {
   float ltq_max = 76;
   float ltq_var = 1;
   float TMN = 12;
-  float NMT = 11;
+  float NMT = 13.5f;
   float minSMR = 1;
   float bw = 19980;
   int tmpMask = 1;
@@ -58,6 +58,8 @@ struct EncoderSettings {
   float alias_margin = 40;     // dB below the masking threshold that band-edge mirrors must stay
   float mid_minval = 15;       // dB, least masking offset of partitions centred at 1...3 kHz
   float attack_limit = 15;     // dB a partition's threshold may rise over the previous granule's
+  float granule_max = 0;       // share of the louder granule's SMR in a frame's (1 = the max)
+  float fit_tolerance = 1;     // dB by which a band's noise may exceed its threshold
   float band_limit_boost = 2;  // dB less noise below the end of a band-limited granule
 
   // Expert options outside the profiles.
@@ -125,6 +127,8 @@ struct TunedRow {
   float alias_margin;
   float mid_minval;
   float attack_limit;  // dB; the classic model's limit is 10 dB
+  float granule_max;
+  float fit_tolerance;
   float band_limit_boost;
 };
 

@@ -101,7 +101,7 @@ void allocate_bits(const AllocationOptions& options, int channel,
         for (int l = 0; l < kLanes && !done; ++l) {
           ++res[b];
           ratio = ratios[l];
-          done = ratio <= 1 || res[b] >= kMaxAllocRes;
+          done = ratio <= options.fit_tolerance || res[b] >= kMaxAllocRes;
         }
       }
     }

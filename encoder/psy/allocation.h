@@ -21,6 +21,7 @@ struct AllocationOptions {
   int max_band = 0;
   float pns = 0;  // noise substitution below SMR b * pns; 0 = never
   QuantGains gains;
+  float fit_tolerance = 1;  // noise-to-mask ratio a resolution may reach and still fit
 };
 
 // Chooses res of `channel` for bands 0..max_band; may lower its scale factors (and scale the

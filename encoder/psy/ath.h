@@ -22,7 +22,9 @@ struct MaskingConstants {
 // What the tuned model adds to the classic one; off for `--model classic`.
 struct TunedModel {
   bool on = false;
-  float alias_margin = 1;  // linear power ratio
+  float alias_margin = 1;   // linear power ratio
+  float granule_max = 1;    // share of the larger granule SMR; the rest is their mean
+  float fit_tolerance = 1;  // linear power ratio
   // Granules whose audible spectrum ends below `band_limit_bin` get their thresholds below the
   // end multiplied by `band_limit_gain` (<= 1).
   int band_limit_bin = 0;

@@ -89,6 +89,15 @@ void model_granule(PsyState& state, const PsyTables& tables, const EncoderSettin
 
 namespace {
 
+// The classic model codes a frame for its worse granule. The meter found that the mean of the
+// two, which bounds the frame's average noise-to-mask ratio, spends bits better: the louder
+// granule's share of the SMR (granule_max) is a profile value of the tuned model.
+float frame_smr(const TunedModel& tuned, float a, float b) {
+  const float hi = std::max(a, b);
+  if (!(tuned.granule_max < 1)) return hi;
+  return tuned.granule_max * hi + (1 - tuned.granule_max) * (0.5f * a + 0.5f * b);
+}
+
 void keep_lowest_thresholds(PsyState& state, int g) {
   for (int c = 0; c < 4; ++c) {
     if (g == 0) {
@@ -139,7 +148,8 @@ void psycho_model_frame(PsyState& state, const PsyTables& tables, const EncoderS
     model_granule(state, tables, settings, window, g);
     for (int c = 0; c < 4; ++c)
       for (int b = 0; b < kBands; ++b)
-        smr.smr[c][b] = g == 0 ? state.sig[c].smr[b] : std::max(smr.smr[c][b], state.sig[c].smr[b]);
+        smr.smr[c][b] = g == 0 ? state.sig[c].smr[b]
+                               : frame_smr(tables.tuned, smr.smr[c][b], state.sig[c].smr[b]);
     if (settings.ans != 0) keep_lowest_thresholds(state, g);
   }
   flags_left = state.sig[kLeft].flags;

@@ -1,5 +1,5 @@
 // The allocation inside the real frame loop: what the quantiser finally stores keeps the noise
-// under the masking threshold the allocation was given.
+// under the masking threshold the allocation was given, within the model's fit tolerance.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -43,6 +43,8 @@ TEST(AllocPipeline, StoredLevelsStayUnderTheThreshold) {
   for (const auto& k : cases) {
     PipelineRun run(k.ms, k.ans, k.pns);
     auto signal = music(3, k.side);
+    const float tolerance = run.pipeline->tables.tuned.fit_tolerance;
+    ASSERT_LT(tolerance, 1.5f);
     int checked = 0;
     for (int n = 0; n < 10; ++n) {
       run.code(n, signal);
@@ -54,7 +56,7 @@ TEST(AllocPipeline, StoredLevelsStayUnderTheThreshold) {
             EXPECT_EQ(r, 0) << n << " " << c << " " << b;
           }
           if (r < 1 || r >= kMaxAllocRes || run.pipeline->shaping.order[c][b] > 0) continue;
-          EXPECT_LE(stored_ratio(run, c, b) * smr, 1.0f) << n << " " << c << " " << b;
+          EXPECT_LE(stored_ratio(run, c, b) * smr, tolerance) << n << " " << c << " " << b;
           ++checked;
         }
     }

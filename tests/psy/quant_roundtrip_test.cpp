@@ -302,8 +302,9 @@ TEST(QuantProfiles, BitRateRisesFromTelephoneToBraindead) {
     EXPECT_GT(rate, previous) << preset;
     RecordProperty(std::string("kbps") + preset, std::to_string(rate));
     if (std::string(preset) == "--standard") {
+      // White noise up to 22 kHz makes this music dearer than real music (175 kbit/s).
       EXPECT_GT(rate, 100) << preset;
-      EXPECT_LT(rate, 260) << preset;
+      EXPECT_LT(rate, 280) << preset;
     }
     previous = rate;
   }
