@@ -43,7 +43,7 @@ struct EncoderSettings {
   float ltq_max = 76;
   float ltq_var = 1;
   float TMN = 12;
-  float NMT = 13.5f;
+  float NMT = 12.5f;
   float minSMR = 1;
   float bw = 19980;
   int tmpMask = 1;
