@@ -24,11 +24,11 @@ const std::array<ProfileRow, kQualityRows> kProfileTable = {{
 // (NMT) offset up, the tonal one (TMN) down, the threshold in quiet up at the lower profiles,
 // noise shaping off (it lost to plain quantisation at equal rate), the short-block threshold 40
 // times (16 dB) higher (the short blocks' override caught many granules that were no attack,
-// and its bits bought no grade), NMT another 2.5-3.5 dB up (paid for by the bits that the
-// granule mean and the fit tolerance of kTunedTable save), and the scale factors of a band's
-// thirds merged by distance (comb -1): the cost rule merged thirds far enough apart to raise a
-// quiet third's noise, and lost to the distance rule at equal rate. Telephone and thumb: lower
-// offsets, threshold in quiet and bandwidth, to bring their rates into the ranges of the help.
+// and its bits bought no grade), NMT another 2-3 dB up (paid for by the bits that the granule
+// mean and the fit tolerance of kTunedTable save), and the scale factors of a band's thirds
+// merged by distance (comb -1), which beat the cost rule at equal rate (NMT 0.5-1 dB more to
+// spend what it saves). Telephone and thumb: lower offsets, threshold in quiet and bandwidth, to
+// bring their rates into the ranges of the help.
 // clang-format off
 const std::array<ProfileRow, kQualityRows> kTunedProfileTable = {{
 //  prof shortthr minval ltq  gain  TMN  NMT  minSMR max  bw     tmp cvd var  ms  comb ans PNS    transdet
@@ -37,27 +37,27 @@ const std::array<ProfileRow, kQualityRows> kTunedProfileTable = {{
     {7,  1e9f,    1,     400, 24,   2,   -1,  0,     94,  7570,  1,  1,  1,   4,  18,  6,  0.55f, 160},
     {8,  50,      2,     430, 16,   8,   3,   0,     88,  11000, 1,  1,  1,   5,  15,  6,  0.39f, 140},
     {9,  600,     2,     440, 8,    11,  11.5f,0,     82,  15800, 1,  1,  1,   6,  -1,  0,  0.27f, 120},
-    {10, 200,     2,     550, 8,    12,  14,  1,     76,  19980, 1,  2,  1,   11, -1,  0,  0,     100},
-    {11, 160,     2,     560, 4,    14,  17,  2,     70,  22000, 1,  2,  1,   12, -1,  0,  0,     80},
+    {10, 200,     2,     550, 8,    12,  13,  1,     76,  19980, 1,  2,  1,   11, -1,  0,  0,     100},
+    {11, 160,     2,     560, 4,    14,  16.5f,2,     70,  22000, 1,  2,  1,   12, -1,  0,  0,     80},
     {12, 120,     2,     570, -4,   17,  18.5f,3,     64,  24000, 1,  2,  2,   13, -1,  0,  0,     60},
-    {13, 112,     2,     580, -10,  20,  20,  4,     58,  26000, 1,  2,  4,   13, -1,  0,  0,     40},
-    {14, 104,     2,     590, -16,  23,  21.5f,5,     52,  28000, 1,  2,  8,   13, -1,  0,  0,     20},
-    {15, 96,      2,     599, -22,  26,  23,  6,     46,  30000, 1,  2,  16,  15, -1,  0,  0,     10},
+    {13, 112,     2,     580, -10,  20,  19.5f,4,     58,  26000, 1,  2,  4,   13, -1,  0,  0,     40},
+    {14, 104,     2,     590, -16,  23,  21,  5,     52,  28000, 1,  2,  8,   13, -1,  0,  0,     20},
+    {15, 96,      2,     599, -22,  26,  22.5f,6,     46,  30000, 1,  2,  16,  15, -1,  0,  0,     10},
 }};
 
 const std::array<TunedRow, kQualityRows> kTunedTable = {{
-//   alias_margin mid_minval attack_limit granule_max fit_tolerance
-    {0,           0,         10,          1,          0},
-    {0,           0,         10,          1,          0},
-    {0,           0,         10,          1,          0},
-    {10,          0,         10,          1,          0},
-    {25,          12,        15,          0,          1.5f},
-    {40,          15,        15,          0,          1.5f},
-    {50,          15,        15,          0,          1.5f},
-    {55,          15,        15,          0,          1.5f},
-    {55,          15,        15,          0,          1.5f},
-    {55,          15,        15,          0,          1.5f},
-    {55,          15,        15,          0,          1.5f},
+//   alias_margin mid_minval attack_limit granule_max fit_tolerance band_limit_boost
+    {0,           0,         10,          1,          0,            0},
+    {0,           0,         10,          1,          0,            0},
+    {0,           0,         10,          1,          0,            0},
+    {10,          0,         10,          1,          0,            0},
+    {25,          12,        15,          0,          1.5f,         2},
+    {40,          15,        15,          0,          1.5f,         2},
+    {50,          15,        15,          0,          1.5f,         2},
+    {55,          15,        15,          0,          1.5f,         2},
+    {55,          15,        15,          0,          1.5f,         2},
+    {55,          15,        15,          0,          1.5f,         2},
+    {55,          15,        15,          0,          1.5f,         2},
 }};
 // clang-format on
 
@@ -124,6 +124,7 @@ void set_quality(EncoderSettings& s, float q) {
   s.attack_limit = lerp(ta.attack_limit, tb.attack_limit, f);
   s.granule_max = lerp(ta.granule_max, tb.granule_max, f);
   s.fit_tolerance = lerp(ta.fit_tolerance, tb.fit_tolerance, f);
+  s.band_limit_boost = lerp(ta.band_limit_boost, tb.band_limit_boost, f);
   s.minval = a.minval;
   s.ltq = a.ltq;
   s.minSMR = a.minSMR;

@@ -43,7 +43,7 @@ struct EncoderSettings {
   float ltq_max = 76;
   float ltq_var = 1;
   float TMN = 12;
-  float NMT = 14;
+  float NMT = 13;
   float minSMR = 1;
   float bw = 19980;
   int tmpMask = 1;
@@ -60,6 +60,7 @@ struct EncoderSettings {
   float attack_limit = 15;     // dB a partition's threshold may rise over the previous granule's
   float granule_max = 0;       // share of the louder granule's SMR in a frame's (1 = the max)
   float fit_tolerance = 1.5f;  // dB by which a band's noise may exceed its threshold
+  float band_limit_boost = 2;  // dB less noise below the end of a band-limited granule
 
   // Expert options outside the profiles.
   int model = kTunedModel;
@@ -128,6 +129,7 @@ struct TunedRow {
   float attack_limit;  // dB; the classic model's limit is 10 dB
   float granule_max;
   float fit_tolerance;
+  float band_limit_boost;
 };
 
 extern const std::array<TunedRow, kQualityRows> kTunedTable;
