@@ -2,7 +2,8 @@
 # Rate and objective quality of vqpenc's profiles and of its peers on a corpus of real music:
 #   bench/quality.sh [CONFIG...]       (no CONFIG: every one; CONFIG names as in the table)
 # The corpus (20 excerpts of 12 s, 48 kHz stereo, from Debian's music packages, espeak-ng and
-# two generated signals) is made once and kept in QUALITY_CORPUS (default build/quality-corpus).
+# two generated signals) is made once and kept in QUALITY_CORPUS (default build/quality-corpus;
+# with QUALITY_SET=check, the check corpus in build/quality-corpus-check).
 # Each excerpt is encoded and decoded with every configuration, the decoders' delays found by
 # cross-correlation (quality_meter --align), and the pair measured with build/bench/quality_meter.
 # Prints one table (mean kbit/s, mean and worst ODG, worst excerpt per configuration) and writes
@@ -12,8 +13,17 @@ set -euo pipefail
 export LC_ALL=C
 top=$(cd "$(dirname "$0")/.." && pwd)
 build=$(cd "${VARQ_BUILD:-$top/build}" 2>/dev/null && pwd) || { echo "no build folder: build first" >&2; exit 1; }
-corpus=${QUALITY_CORPUS:-$build/quality-corpus}
-out=${QUALITY_OUT:-$build/quality-results}
+# QUALITY_SET=check picks a second corpus of other tracks and other places in them, which no
+# tuning looked at: a gain that shows on both is not fitted to one set of excerpts.
+set_name=${QUALITY_SET:-tuning}
+case $set_name in
+  tuning) corpus=${QUALITY_CORPUS:-$build/quality-corpus} ;;
+  check) corpus=${QUALITY_CORPUS:-$build/quality-corpus-check} ;;
+  *) echo "unknown QUALITY_SET $set_name; known: tuning check" >&2; exit 1 ;;
+esac
+results_name=quality-results
+[ "$set_name" = check ] && results_name=quality-results-check
+out=${QUALITY_OUT:-$build/$results_name}
 meter=$build/bench/quality_meter
 
 configs_all=(varq_telephone varq_thumb varq_radio varq_standard varq_xtreme varq_insane
@@ -93,6 +103,29 @@ excerpts=(
   "applause signal:applause 0"
   "attacks signal:attacks 0"
 )
+check_excerpts=(
+  "rock_frontiers_late /usr/share/games/asc/music/frontiers.mp3 130"
+  "rock_strike_late /usr/share/games/asc/music/time_to_strike.mp3 100"
+  "rock_machine_wars_late /usr/share/games/asc/music/machine_wars.mp3 110"
+  "tracker_frozen_late /usr/share/games/frozen-bubble/snd/frozen-mainzik-2p.xm 70"
+  "metal_beast pk3:sound/cdtracks/beast-of-insanity.ogg 45"
+  "electronic_breakdown pk3:sound/cdtracks/breakdown-easy.ogg 60"
+  "rock_brokenlight pk3:sound/cdtracks/brokenlight.ogg 40"
+  "electronic_bogus pk3:sound/cdtracks/calling-bogus.ogg 50"
+  "ambient_chaos_fog pk3:sound/cdtracks/chaos-fog.ogg 70"
+  "electronic_desert pk3:sound/cdtracks/desert3.ogg 40"
+  "electronic_ninesix pk3:sound/cdtracks/ninesix.ogg 30"
+  "rock_stairs pk3:sound/cdtracks/stairs.ogg 60"
+  "rock_thunder pk3:sound/cdtracks/thunder.ogg 45"
+  "score_track01 /usr/share/scummvm/drascula/audio/track1.ogg 10"
+  "score_track04 /usr/share/scummvm/drascula/audio/track4.ogg 20"
+  "score_track10 /usr/share/scummvm/drascula/audio/track10.ogg 20"
+  "score_track12 /usr/share/scummvm/drascula/audio/track12.ogg 20"
+  "score_track19 /usr/share/scummvm/drascula/audio/track19.ogg 20"
+  "speech_male_en speech:en+m3 0"
+  "speech_french speech:fr 0"
+)
+[ "$set_name" = check ] && excerpts=("${check_excerpts[@]}")
 speech_text="The quality of a perceptual codec is judged by listening. Six slippery snails slid \
 slowly seaward, while the sharp whistle of the kettle cut through the quiet kitchen. Zwölf \
 Boxkämpfer jagen Viktor quer über den großen Sylter Deich."

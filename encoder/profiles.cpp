@@ -37,7 +37,7 @@ const std::array<ProfileRow, kQualityRows> kTunedProfileTable = {{
     {7,  1e9f,    1,     400, 24,   2,   -1,  0,     94,  7570,  1,  0,  1,   4,  18,  6,  0.55f, 160},
     {8,  50,      2,     430, 16,   8,   3,   0,     88,  11000, 1,  0,  1,   5,  15,  6,  0.39f, 140},
     {9,  600,     2,     440, 8,    11,  11,  0,     82,  15800, 1,  0,  1,   6,  10,  0,  0.27f, 120},
-    {10, 200,     2,     550, 8,    12,  13.5f,1,     76,  19980, 1,  0,  1,   11, 9,   0,  0,     100},
+    {10, 200,     2,     550, 8,    12,  12.5f,1,     76,  19980, 1,  0,  1,   11, 9,   0,  0,     100},
     {11, 160,     2,     560, 4,    14,  16,  2,     70,  22000, 1,  0,  1,   12, 7,   0,  0,     80},
     {12, 120,     2,     570, -4,   17,  17.5f,3,     64,  24000, 1,  0,  2,   13, 5,   0,  0,     60},
     {13, 112,     2,     580, -10,  20,  19,  4,     58,  26000, 1,  0,  4,   13, 4,   0,  0,     40},
@@ -46,18 +46,18 @@ const std::array<ProfileRow, kQualityRows> kTunedProfileTable = {{
 }};
 
 const std::array<TunedRow, kQualityRows> kTunedTable = {{
-//   alias_margin mid_minval attack_limit granule_max fit_tolerance
-    {0,           0,         10,          1,          0},
-    {0,           0,         10,          1,          0},
-    {0,           0,         10,          1,          0},
-    {10,          0,         10,          1,          0},
-    {25,          12,        15,          0,          1},
-    {40,          15,        15,          0,          1},
-    {50,          15,        15,          0,          1},
-    {55,          15,        15,          0,          1},
-    {55,          15,        15,          0,          1},
-    {55,          15,        15,          0,          1},
-    {55,          15,        15,          0,          1},
+//   alias_margin mid_minval attack_limit granule_max fit_tolerance band_limit_boost
+    {0,           0,         10,          1,          0,            0},
+    {0,           0,         10,          1,          0,            0},
+    {0,           0,         10,          1,          0,            0},
+    {10,          0,         10,          1,          0,            0},
+    {25,          12,        15,          0,          1,            2},
+    {40,          15,        15,          0,          1,            2},
+    {50,          15,        15,          0,          1,            2},
+    {55,          15,        15,          0,          1,            2},
+    {55,          15,        15,          0,          1,            2},
+    {55,          15,        15,          0,          1,            2},
+    {55,          15,        15,          0,          1,            2},
 }};
 // clang-format on
 
@@ -124,6 +124,7 @@ void set_quality(EncoderSettings& s, float q) {
   s.attack_limit = lerp(ta.attack_limit, tb.attack_limit, f);
   s.granule_max = lerp(ta.granule_max, tb.granule_max, f);
   s.fit_tolerance = lerp(ta.fit_tolerance, tb.fit_tolerance, f);
+  s.band_limit_boost = lerp(ta.band_limit_boost, tb.band_limit_boost, f);
   s.minval = a.minval;
   s.ltq = a.ltq;
   s.minSMR = a.minSMR;

@@ -43,7 +43,7 @@ struct EncoderSettings {
   float ltq_max = 76;
   float ltq_var = 1;
   float TMN = 12;
-  float NMT = 13.5f;
+  float NMT = 12.5f;
   float minSMR = 1;
   float bw = 19980;
   int tmpMask = 1;
@@ -55,11 +55,12 @@ struct EncoderSettings {
   float transdet = 100;
 
   // Read by the tuned model only (set_quality sets them from kTunedTable).
-  float alias_margin = 40;  // dB below the masking threshold that band-edge mirrors must stay
-  float mid_minval = 15;    // dB, least masking offset of partitions centred at 1...3 kHz
-  float attack_limit = 15;  // dB a partition's threshold may rise over the previous granule's
-  float granule_max = 0;    // share of the louder granule's SMR in a frame's (1 = the max)
-  float fit_tolerance = 1;  // dB by which a band's noise may exceed its threshold
+  float alias_margin = 40;     // dB below the masking threshold that band-edge mirrors must stay
+  float mid_minval = 15;       // dB, least masking offset of partitions centred at 1...3 kHz
+  float attack_limit = 15;     // dB a partition's threshold may rise over the previous granule's
+  float granule_max = 0;       // share of the louder granule's SMR in a frame's (1 = the max)
+  float fit_tolerance = 1;     // dB by which a band's noise may exceed its threshold
+  float band_limit_boost = 2;  // dB less noise below the end of a band-limited granule
 
   // Expert options outside the profiles.
   int model = kTunedModel;
@@ -128,6 +129,7 @@ struct TunedRow {
   float attack_limit;  // dB; the classic model's limit is 10 dB
   float granule_max;
   float fit_tolerance;
+  float band_limit_boost;
 };
 
 extern const std::array<TunedRow, kQualityRows> kTunedTable;

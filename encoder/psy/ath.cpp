@@ -167,6 +167,9 @@ void init_psychoacoustics(PsyTables& tables, EncoderSettings& settings) {
   tables.tuned.on = settings.model == kTunedModel;
   tables.tuned.alias_margin = std::pow(10.0f, 0.1f * settings.alias_margin);
   const bool tuned = tables.tuned.on;
+  tables.tuned.band_limit_bin =
+      static_cast<int>(kBandLimitHz * 2 * kLongBins / settings.sample_rate);
+  tables.tuned.band_limit_gain = std::pow(10.0f, -0.1f * settings.band_limit_boost);
   tables.tuned.granule_max = tuned ? std::clamp(settings.granule_max, 0.0f, 1.0f) : 1.0f;
   tables.tuned.fit_tolerance =
       tuned ? std::pow(10.0f, 0.1f * std::max(0.0f, settings.fit_tolerance)) : 1.0f;

@@ -25,7 +25,15 @@ struct TunedModel {
   float alias_margin = 1;   // linear power ratio
   float granule_max = 1;    // share of the larger granule SMR; the rest is their mean
   float fit_tolerance = 1;  // linear power ratio
+  // Granules whose audible spectrum ends below `band_limit_bin` get their thresholds below the
+  // end multiplied by `band_limit_gain` (<= 1).
+  int band_limit_bin = 0;
+  float band_limit_gain = 1;
 };
+
+// Audible content ending below this marks a band-limited granule (an MP3-sourced or
+// telephone-like input, a speaker without sibilants).
+inline constexpr float kBandLimitHz = 11000;
 
 // Partitions centred in this range get the tuned model's least masking offset `mid_minval`.
 inline constexpr float kMidMinvalLow = 1000, kMidMinvalHigh = 3000;  // Hz

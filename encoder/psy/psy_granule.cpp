@@ -123,7 +123,8 @@ namespace {
 // Tuned model: above the highest bin with audible content (10 dB over the threshold in quiet),
 // inside its band, only the threshold in quiet masks: the spread threshold of the loud bins
 // below would let the band's noise fill the empty region above a lowpassed source's cutoff.
-void quiet_above_cutoff(const PsyTables& tables, float q, GranuleSignal& sig) {
+// Returns that bin.
+int quiet_above_cutoff(const PsyTables& tables, float q, GranuleSignal& sig) {
   constexpr float kAudible = 10;     // over the threshold in quiet
   constexpr float kOverFloor = 1e3;  // over the floor at the top of the spectrum
   float floor = 0;
@@ -133,6 +134,14 @@ void quiet_above_cutoff(const PsyTables& tables, float q, GranuleSignal& sig) {
   while (last > 0 && !(sig.power[last] > std::max(kAudible * q * tables.ath[last], floor))) --last;
   for (int k = last + 1; k < 16 * (last / 16 + 1); ++k)
     sig.thr[k] = std::min(sig.thr[k], std::max(sig.power[k], q * tables.ath[k]));
+  return last;
+}
+
+// Tuned model: the meter grades a band-limited signal harder for the same noise-to-mask ratio,
+// and a dB of SNR there costs bits in fewer bands: lower the thresholds below its end.
+void band_limited(const PsyTables& tables, int last, GranuleSignal& sig) {
+  if (last >= tables.tuned.band_limit_bin) return;
+  for (int k = 0; k <= last; ++k) sig.thr[k] *= tables.tuned.band_limit_gain;
 }
 
 }  // namespace
@@ -141,7 +150,7 @@ void bin_thresholds(const PsyTables& tables, float q, GranuleSignal& sig) {
   PartitionArray root_nb;
   for (int p = 0; p < kPartitions; ++p) root_nb[p] = std::sqrt(sig.nbA[p]);
   bin_threshold_lanes(tables.root_ath, root_nb, std::sqrt(q), kInverseLeak, sig.thr);
-  if (tables.tuned.on) quiet_above_cutoff(tables, q, sig);
+  if (tables.tuned.on) band_limited(tables, quiet_above_cutoff(tables, q, sig), sig);
   for (int b = 0; b < kBands; ++b) {
     const float* t = sig.thr.data() + 16 * b;
     const float lowest = *std::min_element(t, t + 16);

@@ -121,6 +121,38 @@ TEST(PsyModel, WhiteNoiseGetsTheNoiseOffset) {
   EXPECT_GE(noisy, (kPartitions - 5) * 9 / 10);
 }
 
+// A signal whose spectrum ends below 11 kHz gets the tuned profile's band-limit boost (2 dB at
+// quality 5) on every band below its end; a full-band one is left alone.
+TEST(PsyModel, BandLimitedGranulesGetMoreSnrBelowTheirEnd) {
+  // 60 tones of random phase up to 8 kHz: dense music from a lowpassed source.
+  const Signal lowpassed = [](long n) {
+    float x = 0;
+    for (int i = 1; i <= 60; ++i)
+      x += 600.0f * std::sin(2 * kPi * (133.3 * i) * n / 44100 + 0.7 * i * i);
+    return x;
+  };
+  const struct {
+    const char* name;
+    Signal signal;
+    int bands;  // bands to look at, all below the signal's end
+    double gain_db;
+  } cases[] = {{"lowpassed", lowpassed, 10, 2.0}, {"full band", noise(8000, 5), 28, 0.0}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto smr = [&](float boost) {
+      Model m([&](EncoderSettings& s) {
+        s.cvd = 0;
+        s.band_limit_boost = boost;
+      });
+      for (int f = 0; f < 3; ++f) m.frame(f, c.signal);
+      return m.left().smr;
+    };
+    const auto off = smr(0), on = smr(2);
+    for (int b = 0; b < c.bands; ++b)
+      EXPECT_NEAR(10 * std::log10(on[b] / off[b]), c.gain_db, 0.01) << b;
+  }
+}
+
 // The classic model lets a partition's threshold rise tenfold per granule, the tuned one by its
 // profile's attack limit (15 dB at quality 5).
 TEST(PsyModel, LoudOnsetIsCappedByTheAttackLimit) {
