@@ -43,13 +43,13 @@ struct EncoderSettings {
   float ltq_max = 76;
   float ltq_var = 1;
   float TMN = 12;
-  float NMT = 12.5f;
+  float NMT = 13;
   float minSMR = 1;
   float bw = 19980;
   int tmpMask = 1;
   int cvd = 0;
   int ms = 11;
-  int newcomb = 9;
+  int newcomb = -1;
   int ans = 0;
   float PNS = 0;
   float transdet = 100;
@@ -59,7 +59,7 @@ struct EncoderSettings {
   float mid_minval = 15;       // dB, least masking offset of partitions centred at 1...3 kHz
   float attack_limit = 15;     // dB a partition's threshold may rise over the previous granule's
   float granule_max = 0;       // share of the louder granule's SMR in a frame's (1 = the max)
-  float fit_tolerance = 1;     // dB by which a band's noise may exceed its threshold
+  float fit_tolerance = 1.5f;  // dB by which a band's noise may exceed its threshold
   float band_limit_boost = 2;  // dB less noise below the end of a band-limited granule
 
   // Expert options outside the profiles.

@@ -161,7 +161,7 @@ TEST(VqpencHelp, LongHelpShowsTheStandardProfile) {
       "\x1b[1m\rExpert settings:\x1b[0m",
       "==Masking thresholds======",
       "  --quality x      set Quality to x (dflt: 5)",
-      "  --nmt x          set NMT value to x dB (dflt: 12.5)",
+      "  --nmt x          set NMT value to x dB (dflt: 13.0)",
       "  --tmn x          set TMN value to x dB (dflt: 12.0)",
       "  --pns x          set PNS value to x dB (dflt:  0.0)",
       "==ATH/Bandwidth settings==",
