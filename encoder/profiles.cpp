@@ -28,21 +28,23 @@ const std::array<ProfileRow, kQualityRows> kProfileTable = {{
 // by the bits that the granule mean and the fit tolerance of kTunedTable save), and the scale
 // factors of a band's thirds merged by distance (comb -1), which beat the cost rule at equal
 // rate (NMT 0.5-1 dB more to spend what it saves). Telephone and thumb: lower offsets, threshold
-// in quiet and bandwidth, to bring their rates into the ranges of the help.
+// in quiet and bandwidth, to bring their rates into the ranges of the help. No voice detection:
+// with the offsets equal above 560 Hz its marks no longer move the grade, and it took a sixth of
+// the encoding time.
 // clang-format off
 const std::array<ProfileRow, kQualityRows> kTunedProfileTable = {{
 //  prof shortthr minval ltq  gain  TMN  NMT  minSMR max  bw     tmp cvd var  ms  comb ans PNS    transdet
-    {5,  1e9f,    1,     300, 30,   3,   -1,  0,     106, 4820,  1,  1,  1,   3,  24,  6,  1.09f, 200},
-    {6,  1e9f,    1,     300, 24,   6,   0.5f,0,     100, 7570,  1,  1,  1,   3,  20,  6,  0.77f, 180},
-    {7,  1e9f,    1,     400, 24,   2,   -1,  0,     94,  7570,  1,  1,  1,   4,  18,  6,  0.55f, 160},
-    {8,  600,     2,     430, 16,   8,   3,   0,     88,  11000, 1,  1,  1,   5,  15,  6,  0.39f, 140},
-    {9,  600,     2,     440, 8,    11,  11.5f,0,     82,  15800, 1,  1,  1,   6,  -1,  0,  0.27f, 120},
-    {10, 200,     2,     550, 8,    12,  13,  1,     76,  19980, 1,  2,  1,   11, -1,  0,  0,     100},
-    {11, 160,     2,     560, 4,    14,  16.5f,2,     70,  22000, 1,  2,  1,   12, -1,  0,  0,     80},
-    {12, 120,     2,     570, -4,   17,  18.5f,3,     64,  24000, 1,  2,  2,   13, -1,  0,  0,     60},
-    {13, 112,     2,     580, -10,  20,  19.5f,4,     58,  26000, 1,  2,  4,   13, -1,  0,  0,     40},
-    {14, 104,     2,     590, -16,  23,  21,  5,     52,  28000, 1,  2,  8,   13, -1,  0,  0,     20},
-    {15, 96,      2,     599, -22,  26,  22.5f,6,     46,  30000, 1,  2,  16,  15, -1,  0,  0,     10},
+    {5,  1e9f,    1,     300, 30,   3,   -1,  0,     106, 4820,  1,  0,  1,   3,  24,  6,  1.09f, 200},
+    {6,  1e9f,    1,     300, 24,   6,   0.5f,0,     100, 7570,  1,  0,  1,   3,  20,  6,  0.77f, 180},
+    {7,  1e9f,    1,     400, 24,   2,   -1,  0,     94,  7570,  1,  0,  1,   4,  18,  6,  0.55f, 160},
+    {8,  600,     2,     430, 16,   8,   3,   0,     88,  11000, 1,  0,  1,   5,  15,  6,  0.39f, 140},
+    {9,  600,     2,     440, 8,    11,  11.5f,0,     82,  15800, 1,  0,  1,   6,  -1,  0,  0.27f, 120},
+    {10, 200,     2,     550, 8,    12,  13,  1,     76,  19980, 1,  0,  1,   11, -1,  0,  0,     100},
+    {11, 160,     2,     560, 4,    14,  16.5f,2,     70,  22000, 1,  0,  1,   12, -1,  0,  0,     80},
+    {12, 120,     2,     570, -4,   17,  18.5f,3,     64,  24000, 1,  0,  2,   13, -1,  0,  0,     60},
+    {13, 112,     2,     580, -10,  20,  19.5f,4,     58,  26000, 1,  0,  4,   13, -1,  0,  0,     40},
+    {14, 104,     2,     590, -16,  23,  21,  5,     52,  28000, 1,  0,  8,   13, -1,  0,  0,     20},
+    {15, 96,      2,     599, -22,  26,  22.5f,6,     46,  30000, 1,  0,  16,  15, -1,  0,  0,     10},
 }};
 
 const std::array<TunedRow, kQualityRows> kTunedTable = {{

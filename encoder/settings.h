@@ -47,7 +47,7 @@ struct EncoderSettings {
   float minSMR = 1;
   float bw = 19980;
   int tmpMask = 1;
-  int cvd = 2;
+  int cvd = 0;
   int ms = 11;
   int newcomb = -1;
   int ans = 0;

@@ -183,7 +183,7 @@ TEST(VqpencHelp, LongHelpShowsTheStandardProfile) {
       "                   10: enhanced 1.5/3 dB, 11: 2/6 dB, 12: 2.5/9 dB,",
       "                   13: 3/12 dB, 15: 3/oo dB (dflt: 11)",
       "  --ans x          Adaptive Noise Shaping Order: 0: off, 1...6: on (dflt: 0)",
-      "  --cvd x          ClearVoiceDetection, 0: off, 1: on, 2: dual (dflt: 2)",
+      "  --cvd x          ClearVoiceDetection, 0: off, 1: on, 2: dual (dflt: 0)",
       "  --shortthr x     short FFT threshold (dflt: 200.0)",
       "  --transdet x     slewrate for transient detection (dflt: 100.0)",
       "  --minval x       calculation of MinVal (1:Aldor, 2,3:Berin)",
