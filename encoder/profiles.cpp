@@ -27,8 +27,8 @@ const std::array<ProfileRow, kQualityRows> kProfileTable = {{
 // granules that were no attack, and its bits bought no grade), NMT another 2-3 dB up (paid for
 // by the bits that the granule mean and the fit tolerance of kTunedTable save), and the scale
 // factors of a band's thirds merged by distance (comb -1), which beat the cost rule at equal
-// rate (NMT 0.5-1 dB more to spend what it saves). Telephone and thumb: lower offsets, threshold
-// in quiet and bandwidth, to bring their rates into the ranges of the help. No voice detection:
+// rate (NMT 0.5-1 dB more to spend what it saves; from telephone up). Telephone and thumb: lower
+// offsets, threshold in quiet and bandwidth, to bring their rates into the ranges of the help. No voice detection:
 // with the offsets equal above 560 Hz its marks no longer move the grade, and it took a sixth of
 // the encoding time.
 // clang-format off
@@ -36,8 +36,8 @@ const std::array<ProfileRow, kQualityRows> kTunedProfileTable = {{
 //  prof shortthr minval ltq  gain  TMN  NMT  minSMR max  bw     tmp cvd var  ms  comb ans PNS    transdet
     {5,  1e9f,    1,     300, 30,   3,   -1,  0,     106, 4820,  1,  0,  1,   3,  24,  6,  1.09f, 200},
     {6,  1e9f,    1,     300, 24,   6,   0.5f,0,     100, 7570,  1,  0,  1,   3,  20,  6,  0.77f, 180},
-    {7,  1e9f,    1,     400, 24,   2,   -1,  0,     94,  7570,  1,  0,  1,   4,  18,  6,  0.55f, 160},
-    {8,  600,     2,     430, 16,   8,   3,   0,     88,  11000, 1,  0,  1,   5,  15,  6,  0.39f, 140},
+    {7,  1e9f,    1,     400, 24,   2,   0,   0,     94,  7570,  1,  0,  1,   4,  -1,  6,  0.55f, 160},
+    {8,  600,     2,     430, 16,   8,   4,   0,     88,  11000, 1,  0,  1,   5,  -1,  6,  0.39f, 140},
     {9,  600,     2,     440, 8,    11,  11.5f,0,     82,  15800, 1,  0,  1,   6,  -1,  0,  0.27f, 120},
     {10, 200,     2,     550, 8,    12,  13,  1,     76,  19980, 1,  0,  1,   11, -1,  0,  0,     100},
     {11, 160,     2,     560, 4,    14,  16.5f,2,     70,  22000, 1,  0,  1,   12, -1,  0,  0,     80},
@@ -51,8 +51,8 @@ const std::array<TunedRow, kQualityRows> kTunedTable = {{
 //   alias_margin mid_minval attack_limit granule_max fit_tolerance band_limit_boost
     {0,           0,         10,          1,          0,            0},
     {0,           0,         10,          1,          0,            0},
-    {0,           0,         15,          1,          0,            0},
-    {10,          0,         15,          1,          0,            2},
+    {0,           0,         15,          0,          1.5f,         0},
+    {10,          0,         15,          0,          1.5f,         2},
     {25,          12,        15,          0,          1.5f,         2},
     {40,          15,        15,          0,          1.5f,         2},
     {50,          15,        15,          0,          1.5f,         2},
