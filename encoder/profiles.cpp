@@ -30,15 +30,17 @@ const std::array<ProfileRow, kQualityRows> kProfileTable = {{
 // rate (NMT 0.5-1 dB more to spend what it saves; from telephone up). Telephone and thumb: lower
 // offsets, threshold in quiet and bandwidth, to bring their rates into the ranges of the help. No voice detection:
 // with the offsets equal above 560 Hz its marks no longer move the grade, and it took a sixth of
-// the encoding time.
+// the encoding time. Thumb and radio: no noise substitution, no noise shaping, a least SMR of
+// 1 dB and mid/side mode 6 at thumb (11 from radio up): at radio they gained 0.05 mean and 0.12
+// worst ODG at equal rate, and since thumb shares them, so does the curve between the two.
 // clang-format off
 const std::array<ProfileRow, kQualityRows> kTunedProfileTable = {{
 //  prof shortthr minval ltq  gain  TMN  NMT  minSMR max  bw     tmp cvd var  ms  comb ans PNS    transdet
     {5,  1e9f,    1,     300, 30,   3,   -1,  0,     106, 4820,  1,  0,  1,   3,  24,  6,  1.09f, 200},
     {6,  1e9f,    1,     300, 24,   6,   0.5f,0,     100, 7570,  1,  0,  1,   3,  20,  6,  0.77f, 180},
     {7,  1e9f,    1,     400, 24,   2,   0,   0,     94,  7570,  1,  0,  1,   4,  -1,  6,  0.55f, 160},
-    {8,  600,     2,     430, 16,   8,   4,   0,     88,  11000, 1,  0,  1,   5,  -1,  6,  0.39f, 140},
-    {9,  600,     2,     440, 8,    11,  11.5f,0,     82,  15800, 1,  0,  1,   6,  -1,  0,  0.27f, 120},
+    {8,  600,     2,     430, 16,   8,   3,   1,     88,  10000, 1,  0,  1,   6,  -1,  0,  0,     140},
+    {9,  600,     2,     440, 8,    11,  10.5f,1,     82,  15800, 1,  0,  1,   11, -1,  0,  0,     120},
     {10, 200,     2,     550, 8,    12,  13,  1,     76,  19980, 1,  0,  1,   11, -1,  0,  0,     100},
     {11, 160,     2,     560, 4,    14,  16.5f,2,     70,  22000, 1,  0,  1,   12, -1,  0,  0,     80},
     {12, 120,     2,     570, -4,   17,  18.5f,3,     64,  24000, 1,  0,  2,   13, -1,  0,  0,     60},

@@ -386,11 +386,11 @@ TEST(VqpencRun, HeaderFieldsFromTheSettings) {
   };
   const Case cases[] = {
       {{}, 0x07, 10, 1, 28},
-      {{"--ms", "0"}, 0x07, 9, 0, 28},
+      {{"--ms", "0"}, 0x07, 8, 0, 28},
       {{"--quality", "10"}, 0x07, 15, 1, 31},
-      {{"--pns", "0.25"}, 0x17, 9, 1, 28},
+      {{"--pns", "0.25"}, 0x17, 7, 1, 28},
       {{"--bw", "10000", "--model", "classic"}, 0x07, 6, 1, 14},
-      {{"--bw", "10000"}, 0x07, 7, 1, 14},
+      {{"--bw", "10000"}, 0x07, 8, 1, 14},
   };
   const std::string dir = scratch_dir("header_fields");
   write_file(dir + "/in.wav", silent_wave(2000));
