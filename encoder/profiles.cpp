@@ -28,9 +28,9 @@ const std::array<ProfileRow, kQualityRows> kProfileTable = {{
 // by the bits that the granule mean and the fit tolerance of kTunedTable save), and the scale
 // factors of a band's thirds merged by distance (comb -1), which beat the cost rule at equal
 // rate (NMT 0.5-1 dB more to spend what it saves; from telephone up). Telephone and thumb: lower
-// offsets, threshold in quiet and bandwidth, to bring their rates into the ranges of the help. No voice detection:
-// with the offsets equal above 560 Hz its marks no longer move the grade, and it took a sixth of
-// the encoding time.
+// offsets, threshold in quiet and bandwidth, to bring their rates into the ranges of the help. No
+// voice detection: with the offsets equal above 560 Hz its marks no longer move the grade, and it
+// took a sixth of the encoding time.
 // clang-format off
 const std::array<ProfileRow, kQualityRows> kTunedProfileTable = {{
 //  prof shortthr minval ltq  gain  TMN  NMT  minSMR max  bw     tmp cvd var  ms  comb ans PNS    transdet
