@@ -28,11 +28,11 @@ const std::array<ProfileRow, kQualityRows> kProfileTable = {{
 // by the bits that the granule mean and the fit tolerance of kTunedTable save), and the scale
 // factors of a band's thirds merged by distance (comb -1), which beat the cost rule at equal
 // rate (NMT 0.5-1 dB more to spend what it saves; from telephone up). Telephone and thumb: lower
-// offsets, threshold in quiet and bandwidth, to bring their rates into the ranges of the help. No voice detection:
-// with the offsets equal above 560 Hz its marks no longer move the grade, and it took a sixth of
-// the encoding time. Thumb and radio: no noise substitution, no noise shaping, a least SMR of
-// 1 dB and mid/side mode 6 at thumb (11 from radio up): at radio they gained 0.05 mean and 0.12
-// worst ODG at equal rate, and since thumb shares them, so does the curve between the two.
+// offsets, threshold in quiet and bandwidth, to bring their rates into the ranges of the help. No
+// voice detection: with the offsets equal above 560 Hz its marks no longer move the grade, and it
+// took a sixth of the encoding time. Thumb and radio: no noise substitution, no noise shaping, a
+// least SMR of 1 dB and mid/side mode 6 at thumb (11 from radio up): at radio they gained 0.05
+// mean and 0.12 worst ODG at equal rate, and since thumb shares them, so does the curve between.
 // clang-format off
 const std::array<ProfileRow, kQualityRows> kTunedProfileTable = {{
 //  prof shortthr minval ltq  gain  TMN  NMT  minSMR max  bw     tmp cvd var  ms  comb ans PNS    transdet
