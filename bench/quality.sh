@@ -130,7 +130,8 @@ speech_text="The quality of a perceptual codec is judged by listening. Six slipp
 slowly seaward, while the sharp whistle of the kettle cut through the quiet kitchen. Zwölf \
 Boxkämpfer jagen Viktor quer über den großen Sylter Deich."
 
-# One excerpt of 12 seconds, 48 kHz, 16-bit stereo, with 20 ms fades.
+# One excerpt of 12 seconds, 48 kHz, 16-bit stereo, with 20 ms fades; -R makes sox's dither
+# repeatable, so that every machine makes the same corpus.
 make_excerpt() {
   local name=$1 src=$2 start=$3 tmp raw
   tmp=$(mktemp -d)
@@ -146,7 +147,7 @@ make_excerpt() {
   esac
   # A short source gives its last 12 seconds.
   start=$(awk -v d="$(soxi -D "$raw")" -v s="$start" 'BEGIN { if (s + 12 > d) s = d - 12; print s < 0 ? 0 : s }')
-  sox -V1 "$raw" -b 16 "$tmp/out.wav" trim "$start" 12 rate -v 48000 channels 2 \
+  sox -R -V1 "$raw" -b 16 "$tmp/out.wav" trim "$start" 12 rate -v 48000 channels 2 \
     fade t 0.02 -0 0.02
   mv "$tmp/out.wav" "$corpus/$name.wav"
   rm -rf "$tmp"
