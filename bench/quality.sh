@@ -26,8 +26,9 @@ results_name=quality-results
 out=${QUALITY_OUT:-$build/$results_name}
 meter=$build/bench/quality_meter
 
-configs_all=(varq_telephone varq_thumb varq_radio varq_standard varq_xtreme varq_insane
-  varq_braindead lame_V4 lame_V2 lame_V0 twolame_192 twolame_256 opus_96 opus_128 opus_160
+# varq_qN is `--quality N`: points of the curve between thumb and radio, whose rows it interpolates.
+configs_all=(varq_telephone varq_thumb varq_q3.5 varq_q3.7 varq_q3.85 varq_radio varq_standard
+  varq_xtreme varq_insane varq_braindead lame_V4 lame_V2 lame_V0 twolame_192 twolame_256 opus_96 opus_128 opus_160
   opus_192 vorbis_q4 vorbis_q6)
 
 # One configuration on one excerpt: "config excerpt kbit/s odg" into the results folder.
@@ -41,7 +42,9 @@ job() {
   case $config in
     varq_*)
       coded=$tmp/x.vrq
-      "$build/bin/vqpenc" --silent "--${config#varq_}" "$in" "$coded"
+      local profile=("--${config#varq_}")
+      [[ $config == varq_q[0-9]* ]] && profile=(--quality "${config#varq_q}")
+      "$build/bin/vqpenc" --silent "${profile[@]}" "$in" "$coded"
       "$build/bin/vqpdec" "$coded" "$dec" 2>/dev/null ;;
     lame_*)
       coded=$tmp/x.mp3
