@@ -4,15 +4,8 @@
 #include <cstdlib>
 #include <string>
 
+#include "bench/wave_writer.h"
 #include "tests/support/dense_music.h"
-
-namespace {
-
-void put(std::FILE* f, uint32_t v, int bytes) {
-  for (int k = 0; k < bytes; ++k) std::fputc(int((v >> (8 * k)) & 0xff), f);
-}
-
-}  // namespace
 
 int main(int argc, char** argv) {
   if (argc < 2 || argc > 4) {
@@ -27,26 +20,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   const auto samples = varq::test::dense_music(seconds, uint32_t(rate));
-  std::FILE* f = std::fopen(argv[1], "wb");
-  if (!f) {
-    std::perror(argv[1]);
-    return 1;
-  }
-  const uint32_t data = uint32_t(samples.size() * 2);
-  std::fputs("RIFF", f);
-  put(f, 36 + data, 4);
-  std::fputs("WAVEfmt ", f);
-  put(f, 16, 4);
-  put(f, 1, 2);
-  put(f, 2, 2);
-  put(f, uint32_t(rate), 4);
-  put(f, uint32_t(rate) * 4, 4);
-  put(f, 4, 2);
-  put(f, 16, 2);
-  std::fputs("data", f);
-  put(f, data, 4);
-  for (int16_t s : samples) put(f, uint16_t(s), 2);
-  if (std::fclose(f) != 0) {
+  if (!varq::bench::write_wave16(argv[1], samples, uint32_t(rate), 2)) {
     std::perror(argv[1]);
     return 1;
   }

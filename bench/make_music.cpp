@@ -12,6 +12,8 @@
 #include <numbers>
 #include <vector>
 
+#include "bench/wave_writer.h"
+
 namespace {
 
 constexpr int kRate = 44100;
@@ -199,22 +201,7 @@ void master(Stereo& s) {
   }
 }
 
-void put32(std::FILE* f, uint32_t v) {
-  const uint8_t b[4] = {uint8_t(v), uint8_t(v >> 8), uint8_t(v >> 16), uint8_t(v >> 24)};
-  std::fwrite(b, 1, 4, f);
-}
-void put16(std::FILE* f, uint32_t v) {
-  const uint8_t b[2] = {uint8_t(v), uint8_t(v >> 8)};
-  std::fwrite(b, 1, 2, f);
-}
-
 bool write_wave(const char* path, const Stereo& s) {
-  std::FILE* f = std::fopen(path, "wb");
-  if (f == nullptr) return false;
-  const auto data = static_cast<uint32_t>(s.l.size() * 4);
-  std::fwrite("RIFF", 1, 4, f), put32(f, data + 36), std::fwrite("WAVEfmt ", 1, 8, f);
-  put32(f, 16), put16(f, 1), put16(f, 2), put32(f, kRate), put32(f, kRate * 4), put16(f, 4);
-  put16(f, 16), std::fwrite("data", 1, 4, f), put32(f, data);
   float peak = 1e-9f;
   for (std::size_t i = 0; i < s.l.size(); ++i)
     peak = std::max({peak, std::abs(s.l[i]), std::abs(s.r[i])});
@@ -224,14 +211,7 @@ bool write_wave(const char* path, const Stereo& s) {
     pcm[2 * i] = static_cast<int16_t>(std::lrint(s.l[i] * scale));
     pcm[2 * i + 1] = static_cast<int16_t>(std::lrint(s.r[i] * scale));
   }
-  // The samples go out as the little-endian bytes WAVE asks for.
-  std::vector<uint8_t> bytes(pcm.size() * 2);
-  for (std::size_t i = 0; i < pcm.size(); ++i) {
-    bytes[2 * i] = static_cast<uint8_t>(pcm[i]);
-    bytes[2 * i + 1] = static_cast<uint8_t>(static_cast<uint16_t>(pcm[i]) >> 8);
-  }
-  const bool ok = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
-  return std::fclose(f) == 0 && ok;
+  return varq::bench::write_wave16(path, pcm, kRate, 2);
 }
 
 }  // namespace

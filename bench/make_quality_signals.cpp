@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "bench/wave_writer.h"
+
 namespace {
 
 constexpr double kRate = 48000;
@@ -71,31 +73,13 @@ void attacks(Stereo& out, Noise& rng) {
   }
 }
 
-void put(std::FILE* f, uint32_t v, int bytes) {
-  for (int k = 0; k < bytes; ++k) std::fputc(int((v >> (8 * k)) & 0xff), f);
-}
-
 bool write_wave(const char* path, const Stereo& x) {
   double peak = 1e-9;
   for (double v : x) peak = std::max(peak, std::abs(v));
   const double gain = 0.7 * 32767 / peak;
-  std::FILE* f = std::fopen(path, "wb");
-  if (!f) return false;
-  const uint32_t data = uint32_t(x.size() * 2);
-  std::fputs("RIFF", f);
-  put(f, 36 + data, 4);
-  std::fputs("WAVEfmt ", f);
-  put(f, 16, 4);
-  put(f, 1, 2);
-  put(f, 2, 2);
-  put(f, uint32_t(kRate), 4);
-  put(f, uint32_t(kRate) * 4, 4);
-  put(f, 4, 2);
-  put(f, 16, 2);
-  std::fputs("data", f);
-  put(f, data, 4);
-  for (double v : x) put(f, uint16_t(int16_t(std::lround(v * gain))), 2);
-  return std::fclose(f) == 0;
+  std::vector<int16_t> pcm(x.size());
+  for (size_t i = 0; i < x.size(); ++i) pcm[i] = int16_t(std::lround(x[i] * gain));
+  return varq::bench::write_wave16(path, pcm, uint32_t(kRate), 2);
 }
 
 }  // namespace
